@@ -4,6 +4,7 @@
 #include "ccamera.h"
 #include "ccamskeleton.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "csession.h"
 #include "cstackinfo.h"
@@ -16,7 +17,6 @@
 
 namespace {
 const char* const kHelperFile = "src/cburststackinghelper";
-const char* const kDofInStepsSignature = "double CBurstStackingHelper::dofInFocusSteps() const";
 
 std::string fpsKey(CameraModel model)
 {
@@ -73,8 +73,7 @@ CBurstStackingHelper::BurstBracketingLimitations CBurstStackingHelper::bracketin
     std::shared_ptr<CFocusDevice> device = focusDeviceForStacking();
     if (!device) {
         triggerAssertion("focusDevice.get()",
-                         "CBurstStackingHelper::BurstBracketingLimitations CBurstStackingHelper::bracketingLimitations() "
-                         "const",
+                         QR_ASSERT_FUNCTION,
                          kHelperFile, __LINE__);
         // Without the rail nothing can be measured against its limits.
         return bblNotAvailable;
@@ -151,7 +150,7 @@ void CBurstStackingHelper::updateIntervalbetweenShots()
     if (m_dof == invalidValue) {
         return;
     }
-    const double n = dofInSteps(kDofInStepsSignature);
+    const double n = dofInSteps(QR_ASSERT_FUNCTION);
     if (!(n > 0.0)) {
         return;
     }
@@ -166,7 +165,7 @@ double CBurstStackingHelper::dofInFocusSteps() const
     if (m_dof == invalidValue) {
         return 0.0;
     }
-    return dofInSteps(kDofInStepsSignature);
+    return dofInSteps(QR_ASSERT_FUNCTION);
 }
 
 double CBurstStackingHelper::movementSpeedForCurrentStack() const
@@ -251,10 +250,10 @@ void CBurstStackingHelper::saveFpsForCurrentCamera(double fps)
 void CBurstStackingHelper::camSkeletonInited(int error)
 {
     if (error != ZQ_OK) {
-        triggerAssertion("error == ZQ_OK", "void CBurstStackingHelper::camSkeletonInited(int)", kHelperFile, 297);
+        triggerAssertion("error == ZQ_OK", QR_ASSERT_FUNCTION, kHelperFile, 297);
     }
     if (!getDeviceList()) {
-        triggerAssertion("deviceList.get()", "void CBurstStackingHelper::camSkeletonInited(int)", kHelperFile, 299);
+        triggerAssertion("deviceList.get()", QR_ASSERT_FUNCTION, kHelperFile, 299);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "ccameralv.h"
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cpreferencesnotice.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramrunner.h"
@@ -206,7 +208,7 @@ std::shared_ptr<CNetObject> CCamera::createNetObject(uint32_t type) const
     if (type == 9) {
         return std::make_shared<CCameraProperties>();
     }
-    triggerAssertion("unknown net object type", "virtual std::shared_ptr<CNetObject> CCamera::createNetObject(uint32_t) const",
+    triggerAssertion("unknown net object type", QR_ASSERT_FUNCTION,
                      kCameraFile, __LINE__);
     return nullptr;
 }
@@ -214,7 +216,7 @@ std::shared_ptr<CNetObject> CCamera::createNetObject(uint32_t type) const
 void CCamera::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
 {
     if (!obj) {
-        triggerAssertion("false", "virtual void CCamera::addedNewNetObject(const std::shared_ptr<CNetObject> &)",
+        triggerAssertion("false", QR_ASSERT_FUNCTION,
                          kCameraFile, __LINE__);
         return;
     }
@@ -224,7 +226,7 @@ void CCamera::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
     auto props = std::dynamic_pointer_cast<CCameraProperties>(obj);
     if (!props.get()) {
         triggerAssertion("m_properties.get()",
-                         "virtual void CCamera::addedNewNetObject(const std::shared_ptr<CNetObject> &)", kCameraFile,
+                         QR_ASSERT_FUNCTION, kCameraFile,
                          __LINE__);
     }
     {
@@ -239,7 +241,7 @@ void CCamera::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
 void CCamera::removedNetObject(const std::shared_ptr<CNetObject>& obj)
 {
     if (!obj) {
-        triggerAssertion("false", "virtual void CCamera::removedNetObject(const std::shared_ptr<CNetObject> &)",
+        triggerAssertion("false", QR_ASSERT_FUNCTION,
                          kCameraFile, __LINE__);
         return;
     }
@@ -418,7 +420,7 @@ bool CCamera::canTerminateShooting() const
 
 int CCamera::terminateShooting()
 {
-    notImplemented("virtual int CCamera::terminateShooting()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_STATE;
 }
 
@@ -429,7 +431,7 @@ bool CCamera::continuousShootingInProgress() const
 
 uint32_t CCamera::shootingModeId(ShootingMode) const
 {
-    notImplemented("virtual uint32_t CCamera::shootingModeId(CCamera::ShootingMode) const", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return 0xFFFFFFFFu;
 }
 
@@ -440,13 +442,13 @@ bool CCamera::bulbCaptureAvailable()
 
 int CCamera::startBulbCapture()
 {
-    stub("virtual int CCamera::startBulbCapture()", __LINE__);
+    stub(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CCamera::stopBulbCapture(const CCallback<int>&)
 {
-    stub("virtual int CCamera::stopBulbCapture(const CCallback<int> &)", __LINE__);
+    stub(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
@@ -457,13 +459,13 @@ bool CCamera::videoRecAvailable()
 
 int CCamera::startVideoRecording()
 {
-    stub("virtual int CCamera::startVideoRecording()", __LINE__);
+    stub(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CCamera::stopVideoRecording()
 {
-    stub("virtual int CCamera::stopVideoRecording()", __LINE__);
+    stub(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
@@ -474,7 +476,7 @@ bool CCamera::isVideoRecInProgress() const
 
 bool CCamera::videoIs16x9()
 {
-    stub("virtual bool CCamera::videoIs16x9()", __LINE__);
+    stub(QR_ASSERT_FUNCTION, __LINE__);
     return false;
 }
 
@@ -485,7 +487,7 @@ int CCamera::numImages()
 
 int CCamera::downloadImage(size_t)
 {
-    stub("virtual int CCamera::downloadImage(size_t)", __LINE__);
+    stub(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
@@ -496,55 +498,55 @@ void CCamera::clearDownloadedImages()
 
 int CCamera::deleteImage(const ObjectInfo&)
 {
-    notImplemented("virtual int CCamera::deleteImage(const ObjectInfo &)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CCamera::getFlashCardImageIDs()
 {
-    notImplemented("virtual int CCamera::getFlashCardImageIDs()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CCamera::getImageInfo(uint32_t, bool)
 {
-    notImplemented("virtual int CCamera::getImageInfo(uint32_t, bool)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CCamera::getThumb(uint32_t)
 {
-    notImplemented("virtual int CCamera::getThumb(uint32_t)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 bool CCamera::canSaveToFlash() const
 {
-    notImplemented("virtual bool CCamera::canSaveToFlash() const", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return false;
 }
 
 int CCamera::memoryCardsNumber()
 {
-    notImplemented("virtual int CCamera::memoryCardsNumber()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return ZQ_ERR_STATE;
 }
 
 uint32_t CCamera::activeMemoryCardId() const
 {
-    notImplemented("virtual uint32_t CCamera::activeMemoryCardId() const", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return 0xFFFFFFFFu;
 }
 
 CString CCamera::memoryCardName(uint32_t)
 {
-    notImplemented("virtual CString CCamera::memoryCardName(uint32_t)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return CString();
 }
 
 uint64_t CCamera::memoryCardFreeSpace(uint32_t)
 {
-    notImplemented("virtual uint64_t CCamera::memoryCardFreeSpace(uint32_t)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return 0;
 }
 
@@ -756,7 +758,7 @@ int CCamera::loseFocusDevice(const std::shared_ptr<CFocusDevice>& fd)
     if (!wasDefault) {
         return ZQ_OK;
     }
-    Logger() << "int CCamera::loseFocusDevice(const std::shared_ptr<CFocusDevice> &)"
+    Logger() << QR_LOG_FUNCTION
              << "The default focus device is gone:" << fd->name();
     m_lostFocusDevice[index] = fd->name();
     m_lostFocusPriority[index] = focusPriority(fd);

@@ -1,6 +1,7 @@
 #include "ccameralv.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 namespace {
 const char* const kLvFile = "src/ccameralv";
@@ -45,61 +46,61 @@ void CCameraLV::recvState(CNetMsg& msg)
 
 void CCameraLV::processNetMsg(uint32_t, CNetMsg&, CClient&)
 {
-    triggerAssertion("false", "virtual void CCameraLV::processNetMsg(unsigned int, CNetMsg &, CClient &)", kLvFile,
+    triggerAssertion("false", QR_ASSERT_FUNCTION, kLvFile,
                      __LINE__);
 }
 
 bool CCameraLV::isAvailable()
 {
-    notImplemented("virtual bool CCameraLV::isAvailable()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return false;
 }
 
 bool CCameraLV::startLiveView()
 {
-    notImplemented("virtual bool CCameraLV::startLiveView()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return false;
 }
 
 bool CCameraLV::stopLiveView()
 {
-    notImplemented("virtual bool CCameraLV::stopLiveView()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return false;
 }
 
 bool CCameraLV::isStarted() const
 {
-    notImplemented("virtual bool CCameraLV::isStarted() const", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return false;
 }
 
 bool CCameraLV::downloadImage()
 {
-    notImplemented("virtual bool CCameraLV::downloadImage()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return false;
 }
 
 bool CCameraLV::setZoom(int32_t)
 {
-    notImplemented("virtual bool CCameraLV::setZoom(int32_t)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return false;
 }
 
 int32_t CCameraLV::zoom()
 {
-    notImplemented("virtual int32_t CCameraLV::zoom()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return 0;
 }
 
 int32_t CCameraLV::numZoomModes() const
 {
-    notImplemented("virtual int32_t CCameraLV::numZoomModes() const", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return 0;
 }
 
 CString CCameraLV::zoomModeByOrd(int32_t)
 {
-    notImplemented("virtual CString CCameraLV::zoomModeByOrd(int32_t)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return CString();
 }
 
@@ -115,46 +116,46 @@ void CCameraLV::endDrag()
 
 void CCameraLV::setPosition(const CPointf&)
 {
-    notImplemented("virtual void CCameraLV::setPosition(const CPointf &)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
 }
 
 void CCameraLV::setPosition(const CPoint&, const CSize&)
 {
-    notImplemented("virtual void CCameraLV::setPosition(const CPoint &, const CSize &)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
 }
 
 CPoint CCameraLV::position()
 {
-    notImplemented("virtual CPoint CCameraLV::position()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return CPoint();
 }
 
 CSize CCameraLV::displayAreaSize()
 {
-    notImplemented("virtual CSize CCameraLV::displayAreaSize()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return CSize();
 }
 
 CSize CCameraLV::wholeSize()
 {
-    notImplemented("virtual CSize CCameraLV::wholeSize()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return CSize();
 }
 
 CSize CCameraLV::frameSize()
 {
-    notImplemented("virtual CSize CCameraLV::frameSize()", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
     return CSize();
 }
 
 void CCameraLV::positionMove(const CPoint&)
 {
-    notImplemented("virtual void CCameraLV::positionMove(const CPoint &)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
 }
 
 void CCameraLV::onUpdate(float)
 {
-    notImplemented("virtual void CCameraLV::onUpdate(float)", __LINE__);
+    notImplemented(QR_ASSERT_FUNCTION, __LINE__);
 }
 
 void CCameraLV::propertyChanged(const std::shared_ptr<CCameraPropBase>&)

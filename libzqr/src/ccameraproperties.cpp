@@ -2,6 +2,7 @@
 
 #include "ccamera.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <mutex>
 
@@ -40,7 +41,7 @@ CString CCameraProperties::propertyName(enPropType type)
 {
     const uint32_t index = static_cast<uint32_t>(type);
     if (index >= sizeof(kPropertyNames) / sizeof(kPropertyNames[0]) || !kPropertyNames[index]) {
-        triggerAssertion("Invalid prop type", "static CString CCameraProperties::propertyName(enPropType)", kPropsFile,
+        triggerAssertion("Invalid prop type", QR_ASSERT_FUNCTION, kPropsFile,
                          __LINE__);
         return CString("Unknown property type");
     }
@@ -118,7 +119,7 @@ void CCameraProperties::addedNewNetObject(const std::shared_ptr<CNetObject>& obj
 {
     if (!obj) {
         triggerAssertion("obj.get()",
-                         "virtual void CCameraProperties::addedNewNetObject(const std::shared_ptr<CNetObject> &)",
+                         QR_ASSERT_FUNCTION,
                          kPropsFile, __LINE__);
         return;
     }
@@ -130,7 +131,7 @@ void CCameraProperties::addedNewNetObject(const std::shared_ptr<CNetObject>& obj
     std::lock_guard<CMutex> guard(m_mutex);
     if (m_props.count(prop->type()) != 0) {
         triggerAssertion("m_props.count(prop->type()) == 0",
-                         "virtual void CCameraProperties::addedNewNetObject(const std::shared_ptr<CNetObject> &)",
+                         QR_ASSERT_FUNCTION,
                          kPropsFile, __LINE__);
     }
     m_props[prop->type()] = prop;
@@ -140,7 +141,7 @@ void CCameraProperties::removedNetObject(const std::shared_ptr<CNetObject>& obj)
 {
     if (!obj) {
         triggerAssertion("obj.get()",
-                         "virtual void CCameraProperties::removedNetObject(const std::shared_ptr<CNetObject> &)",
+                         QR_ASSERT_FUNCTION,
                          kPropsFile, __LINE__);
         return;
     }
@@ -169,7 +170,7 @@ bool CCameraProperties::addProperty(const std::shared_ptr<CCameraPropBase>& prop
     if (m_props.count(type) != 0) {
         triggerAssertion_x("m_props.count(prop->type()) == 0",
                            CString("Adding second instance of %1 type property").arg(CString(static_cast<unsigned int>(type))),
-                           "virtual bool CCameraProperties::addProperty(const std::shared_ptr<CCameraPropBase> &)",
+                           QR_ASSERT_FUNCTION,
                            kPropsFile, __LINE__);
     }
     m_props[type] = prop;
@@ -178,7 +179,7 @@ bool CCameraProperties::addProperty(const std::shared_ptr<CCameraPropBase>& prop
     if (baseNetObject()) {
         if (!isServer()) {
             triggerAssertion("isServer()",
-                             "virtual bool CCameraProperties::addProperty(const std::shared_ptr<CCameraPropBase> &)",
+                             QR_ASSERT_FUNCTION,
                              kPropsFile, __LINE__);
         }
         addNetObject(prop);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "cpreferencesnotice.h"
 #include "zqworkingthreadprovider.h"
@@ -35,7 +36,7 @@ CCamSkeleton::CCamSkeleton(std::shared_ptr<ICamCoreFactory> factory) : m_factory
         m_server = m_factory->createServer(*this);
     }
     if (registeredRoot()) {
-        triggerAssertion("g_camSkeleton == nullptr", "CCamSkeleton::CCamSkeleton()", kFile, __LINE__);
+        triggerAssertion("g_camSkeleton == nullptr", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
     m_bEnableUsbScanning.store(readUsbScanningSetting());
     // Cameras, focus devices and decoders made at any time while the root lives hear the
@@ -46,7 +47,7 @@ CCamSkeleton::CCamSkeleton(std::shared_ptr<ICamCoreFactory> factory) : m_factory
 CCamSkeleton::~CCamSkeleton()
 {
     if (!m_bFinished.load()) {
-        triggerAssertion_x("m_bFinished", "Forgot to deinit cam skeleton", "CCamSkeleton::~CCamSkeleton()", kFile,
+        triggerAssertion_x("m_bFinished", "Forgot to deinit cam skeleton", QR_ASSERT_FUNCTION, kFile,
                            __LINE__);
     }
     unpublishPreferencesSignal();

@@ -5,6 +5,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramsettings.h"
 
@@ -251,15 +252,14 @@ CEbData::EVDATA CEbData::evByOrd(int ord) const
 
 CEbData::EVDATA CEbData::evByShot(int shot) const
 {
-    const char* const signature = "CEbData::EVDATA CEbData::evByShot(int) const";
     std::lock_guard<CMutex> guard(m_mutex);
     if (shot < 0 || shot >= numPhotos()) {
-        triggerAssertion("(shot >= 0) && (shot < numPhotos())", signature, kEbFile, __LINE__);
+        triggerAssertion("(shot >= 0) && (shot < numPhotos())", QR_ASSERT_FUNCTION, kEbFile, __LINE__);
     }
     const std::vector<EVDATA>& list = manualStep() ? m_manualData : m_actualEv;
     if (shot < 0 || size_t(shot) >= list.size()) {
         triggerAssertion(manualStep() ? "(size_t)shot < m_manualData.size()" : "(size_t)shot < m_actualEv.size()",
-                         signature, kEbFile, __LINE__);
+                         QR_ASSERT_FUNCTION, kEbFile, __LINE__);
         // A shot outside the bracket keeps the camera's settings as they are.
         return EVDATA();
     }
@@ -284,10 +284,10 @@ void CEbData::calcEv(EVDATA& e) const
         const double baseAperture = m_aperture[size_t(m_curAperture)].value;
         const double aperture = m_aperture[size_t(e.aperture)].value;
         if (!(baseAperture > 0)) {
-            triggerAssertion("baseAperture > 0", "void CEbData::calcEv(CEbData::EVDATA &) const", kEbFile, __LINE__);
+            triggerAssertion("baseAperture > 0", QR_ASSERT_FUNCTION, kEbFile, __LINE__);
         }
         if (!(aperture > 0)) {
-            triggerAssertion("aperture > 0", "void CEbData::calcEv(CEbData::EVDATA &) const", kEbFile, __LINE__);
+            triggerAssertion("aperture > 0", QR_ASSERT_FUNCTION, kEbFile, __LINE__);
         }
         if (baseAperture > 0 && aperture > 0) {
             e.ev += std::log(aperture / baseAperture) * (-2.0 / kLn2);
@@ -406,7 +406,7 @@ void CEbData::fillManualModeList()
     }
     if (size_t(std::max(m_numPhotos, 0)) != m_actualEv.size() || m_numPhotos < 0) {
         triggerAssertion("(size_t)m_numPhotos == m_actualEv.size() && m_numPhotos >= 0",
-                         "void CEbData::fillManualModeList()", kEbFile, __LINE__);
+                         QR_ASSERT_FUNCTION, kEbFile, __LINE__);
     }
     const size_t n = std::min(size_t(std::max(m_numPhotos, 0)), m_actualEv.size());
     for (size_t k = 0; k < n; ++k) {
@@ -558,7 +558,7 @@ void CEbData::suggestBulbIfNeeded() const
     std::shared_ptr<CCameraPropBase> aeMode = cameraProperty(ptExposureMode);
     std::shared_ptr<CCameraPropBase> shutterSpeed = cameraProperty(ptShutterSpeed);
     if (!aeMode || !shutterSpeed) {
-        triggerAssertion("aeMode && shutterSpeed", "void CEbData::suggestBulbIfNeeded() const", kEbFile, __LINE__);
+        triggerAssertion("aeMode && shutterSpeed", QR_ASSERT_FUNCTION, kEbFile, __LINE__);
         return;
     }
     bool thirtySeconds = false;

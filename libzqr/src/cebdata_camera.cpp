@@ -5,6 +5,7 @@
 #include "ccamera.h"
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "csession.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "ptp/cptppropgeneric.h"
@@ -161,7 +162,7 @@ void CEbData::onShSpeedChanged()
     if (cam && cam->isNikon()) {
         nikonProp = std::dynamic_pointer_cast<CPtpPropExpTime>(prop);
         if (!nikonProp) {
-            triggerAssertion("nikonProp.get()", "void CEbData::onShSpeedChanged()", kEbFile, __LINE__);
+            triggerAssertion("nikonProp.get()", QR_ASSERT_FUNCTION, kEbFile, __LINE__);
         }
     }
     m_manualShutterSpeed = false;

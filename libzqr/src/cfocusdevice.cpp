@@ -2,6 +2,7 @@
 
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cpreferencesnotice.h"
 
@@ -97,19 +98,19 @@ bool CFocusDevice::hasShutterRelease() const
 
 int CFocusDevice::setMovementSpeed(double)
 {
-    triggerAssertion_u("Not implemented.", "virtual int CFocusDevice::setMovementSpeed(double)", kFdFile, __LINE__);
+    triggerAssertion_u("Not implemented.", QR_ASSERT_FUNCTION, kFdFile, __LINE__);
     return ZQ_ERR_STATE;
 }
 
 double CFocusDevice::maxMovementSpeed() const
 {
-    triggerAssertion_u("Not implemented.", "virtual double CFocusDevice::maxMovementSpeed() const", kFdFile, __LINE__);
+    triggerAssertion_u("Not implemented.", QR_ASSERT_FUNCTION, kFdFile, __LINE__);
     return 0.0;
 }
 
 double CFocusDevice::minMovementSpeed() const
 {
-    triggerAssertion_u("Not implemented.", "virtual double CFocusDevice::minMovementSpeed() const", kFdFile, __LINE__);
+    triggerAssertion_u("Not implemented.", QR_ASSERT_FUNCTION, kFdFile, __LINE__);
     return 0.0;
 }
 
@@ -161,7 +162,7 @@ void CFocusDevice::setRole(const Role& role)
     m_role = role;
     auto thisPtr = std::static_pointer_cast<CFocusDevice>(shared_from_this_nothrow());
     if (!thisPtr.get()) {
-        triggerAssertion("thisPtr.get()", "void CFocusDevice::setRole(const CFocusDevice::Role &)", kFdFile, __LINE__);
+        triggerAssertion("thisPtr.get()", QR_ASSERT_FUNCTION, kFdFile, __LINE__);
     }
     m_signalRoleChanged.invoke(thisPtr);
 }
@@ -178,7 +179,7 @@ int CFocusDevice::stepSize(Step step)
     case ssHuge:
         return readSetting("Preferences/General/HugeStepSize", ZQVariant(50)).toInt32(true);
     }
-    triggerAssertion("Unhandled step size", "static int CFocusDevice::stepSize(CFocusDevice::Step)", kFdFile, __LINE__);
+    triggerAssertion("Unhandled step size", QR_ASSERT_FUNCTION, kFdFile, __LINE__);
     return 1;
 }
 

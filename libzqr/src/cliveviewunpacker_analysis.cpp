@@ -3,6 +3,7 @@
 #include "cliveviewunpacker.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "zqhistogram.h"
 #include "zqimage.h"
 
@@ -1021,7 +1022,7 @@ bool CLiveViewUnpacker::blendIntoAverage(const ZQImageFile& frame, bool takeAver
     if (setting < 4)
         weight = kAveragingWeights[setting];
     else
-        triggerAssertion("false", "void CLiveViewUnpacker::averageImage(const ZQImageFile &)",
+        triggerAssertion("false", QR_ASSERT_FUNCTION,
                          "src/cliveviewunpacker", __LINE__);
     const auto& source = frame.zqImage();
     const auto& buffer = m_averagingBuffer.zqImage();

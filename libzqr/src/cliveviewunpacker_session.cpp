@@ -5,6 +5,7 @@
 #include "ccameralv.h"
 #include "csession.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "imagedata.h"
 
 void CLiveViewUnpacker::init(const std::shared_ptr<CSession>& session)
@@ -19,7 +20,7 @@ void CLiveViewUnpacker::init(const std::shared_ptr<CSession>& session)
     m_slotSessionStarted = session->signalSessionStarted().connect(this, &CLiveViewUnpacker::sessionStarted);
     m_slotLiveViewData = session->signalDownloadedLV().connect(this, &CLiveViewUnpacker::liveViewData);
     if (!session->deviceListInfo())
-        triggerAssertion("info.get()", "void CLiveViewUnpacker::init(const std::shared_ptr<CSession> &)",
+        triggerAssertion("info.get()", QR_ASSERT_FUNCTION,
                          "src/cliveviewunpacker", __LINE__);
     cameraChanged();
 }

@@ -5,6 +5,7 @@
 #include "cptpcanon.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/tickdue.h"
 #include "core/tickpace.h"
 #include "core/zqerrors.h"
@@ -18,7 +19,6 @@
 
 namespace {
 const char* const kPtpFile = "src/cptp";
-const char* const kTransactionCompleteSig = "void CPtp::transactionComplete(std::shared_ptr<CPtpTransaction>)";
 
 CString hexText(uint64_t v)
 {
@@ -105,7 +105,7 @@ std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType type, const std::shared_ptr<
         ptp = std::make_shared<CPtpCanon>();
         break;
     default:
-        triggerAssertion_u("unhandled device type", "static std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType, const std::shared_ptr<CPtpTransportDevice> &)", kPtpFile, __LINE__);
+        triggerAssertion_u("unhandled device type", QR_ASSERT_FUNCTION, kPtpFile, __LINE__);
         return ptp;
     }
     ptp->setDevice(device);
@@ -420,19 +420,19 @@ int CPtp::setPropertyValue(uint16_t code, const ZQVariant& value, const RunnerPt
 
 bool CPtp::isLiveViewAvailable()
 {
-    reportStub("virtual bool CPtp::isLiveViewAvailable()");
+    reportStub(QR_ASSERT_FUNCTION);
     return false;
 }
 
 int CPtp::startLiveView(const CCallback<int>&)
 {
-    reportStub("virtual int CPtp::startLiveView(const CCallback<int> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CPtp::endLiveView(const CCallback<int>&)
 {
-    reportStub("virtual int CPtp::endLiveView(const CCallback<int> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
@@ -443,19 +443,19 @@ bool CPtp::isInLiveView()
 
 int CPtp::getLiveViewImage(const CCallback<const CByteArray&>&)
 {
-    reportStub("virtual int CPtp::getLiveViewImage(const CCallback<const CByteArray &> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CPtp::captureToRAM(const CCallback<int>&, const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::captureToRAM(const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CPtp::captureToFlashCard(const CCallback<int>&, const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::captureToFlashCard(const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
@@ -466,61 +466,61 @@ bool CPtp::captureTerminationSupported()
 
 int CPtp::terminateCapture(const CCallback<int>&, const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::terminateCapture(const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CPtp::shootButtonPress(ShutterButtonState, const RunnerPtr&, const CCallback<TransactionPtr>&)
 {
-    reportStub("virtual int CPtp::shootButtonPress(ShutterButtonState, const std::shared_ptr<CPtpQueueRunner> &, const CCallback<std::shared_ptr<CPtpTransaction> > &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 bool CPtp::bulbCaptureAvailable()
 {
-    reportStub("virtual bool CPtp::bulbCaptureAvailable()");
+    reportStub(QR_ASSERT_FUNCTION);
     return false;
 }
 
 int CPtp::startBulbCapture(const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::startBulbCapture(const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CPtp::stopBulbCapture(const CCallback<int>&)
 {
-    reportStub("virtual int CPtp::stopBulbCapture(const CCallback<int> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CPtp::downloadedFromRAM(const ObjectInfo&, const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::downloadedFromRAM(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CPtp::cancelDownloadFromRAM(const ObjectInfo&, const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::cancelDownloadFromRAM(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CPtp::deleteFromFlash(const ObjectInfo&, const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::deleteFromFlash(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CPtp::startMovieRec(const CCallback<int>&)
 {
-    reportStub("virtual int CPtp::startMovieRec(const CCallback<int> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
 int CPtp::stopMovieRec()
 {
-    reportStub("virtual int CPtp::stopMovieRec()");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
@@ -531,7 +531,7 @@ bool CPtp::videoRecAvailable()
 
 bool CPtp::videoIs16x9()
 {
-    reportStub("virtual bool CPtp::videoIs16x9()");
+    reportStub(QR_ASSERT_FUNCTION);
     return false;
 }
 
@@ -542,31 +542,31 @@ bool CPtp::videoRecInProgress()
 
 int CPtp::afDrive(const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::afDrive(const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_STATE;
 }
 
 int CPtp::afDriveCancel(const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::afDriveCancel(const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_STATE;
 }
 
 int CPtp::setAFArea(int, int, const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::setAFArea(int, int, const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_STATE;
 }
 
 int CPtp::mfDrive(FOCUS_DRIVE_DIRECTION, int16_t, const CCallback<int>&, const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::mfDrive(FOCUS_DRIVE_DIRECTION, int16_t, const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_STATE;
 }
 
 int CPtp::getEventsList(const RunnerPtr&)
 {
-    reportStub("virtual int CPtp::getEventsList(const std::shared_ptr<CPtpQueueRunner> &)");
+    reportStub(QR_ASSERT_FUNCTION);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
@@ -699,7 +699,7 @@ void CPtp::checkQueueThread(const char* function) const
 
 void CPtp::onUpdate(float ms)
 {
-    checkQueueThread("virtual void CPtp::onUpdate(float)");
+    checkQueueThread(QR_ASSERT_FUNCTION);
     // Between commands the beat waits for the vendor's next poll (each vendor device notes
     // when it falls due) rather than beating at a quarter second that finds nothing to send.
     if (m_reopening) {
@@ -799,7 +799,7 @@ void CPtp::sessionOpened(int result)
             return;
         }
         // What the camera forgot with its session is told again first.
-        Logger() << "void CPtp::sessionOpened(int)" << ": the session is open again; setting it up";
+        Logger() << QR_LOG_FUNCTION << ": the session is open again; setting it up";
         const std::vector<SessionSetupStep> steps = setupForReopenedSession();
         m_reopenSetup.assign(steps.begin(), steps.end());
         m_reopenSettingUp = true;
@@ -889,7 +889,7 @@ bool CPtp::holdForReopen(const TransactionPtr& transaction)
     if (m_reopening) {
         return true;
     }
-    Logger() << kTransactionCompleteSig << ": the camera answered operation" << hexText(op)
+    Logger() << QR_LOG_FUNCTION << ": the camera answered operation" << hexText(op)
              << "\"Session Not Open\"; opening the session again";
     m_reopening = true;
     m_reopenAbandoned = false;
@@ -947,7 +947,7 @@ void CPtp::reopenSetupAnswered(TransactionPtr transaction)
         return;
     }
     if (rc != PTP_RC_OK) {
-        Logger() << "void CPtp::reopenSetupAnswered(std::shared_ptr<CPtpTransaction>)"
+        Logger() << QR_LOG_FUNCTION
                  << ": the camera refused operation" << hexText(transaction->m_code) << "of the session's setup ("
                  << hexText(rc) << ")";
         reopenFinished(ZQ_ERR_FAILED);
@@ -961,7 +961,6 @@ void CPtp::reopenSetupAnswered(TransactionPtr transaction)
 
 void CPtp::reopenFinished(int result)
 {
-    static const char* const kSig = "void CPtp::reopenFinished(int)";
     m_reopening = false;
     m_reopenSettingUp = false;
     m_reopenSetupDue = false;
@@ -976,14 +975,14 @@ void CPtp::reopenFinished(int result)
     // The completions may drop the device's last owner elsewhere.
     const std::shared_ptr<CPtp> self = shared_from_this_nothrow();
     if (result != 0) {
-        Logger() << kSig << ": the session could not be opened again (" << result << "); the camera is let go";
+        Logger() << QR_LOG_FUNCTION << ": the session could not be opened again (" << result << "); the camera is let go";
         for (const TransactionPtr& transaction : held) {
             completeTransaction(transaction);
         }
         dropLink();
         return;
     }
-    Logger() << kSig << ": the session is open and set up again";
+    Logger() << QR_LOG_FUNCTION << ": the session is open and set up again";
     const std::shared_ptr<CPtpTransport> transport = m_transport.lock();
     const std::shared_ptr<CPtpTransportDevice> device = m_device.lock();
     for (const TransactionPtr& transaction : held) {
@@ -991,7 +990,7 @@ void CPtp::reopenFinished(int result)
             continue; // its issuer gave up waiting meanwhile
         }
         if (!transport || !device || !repeatableInNewSession(transaction->m_code)) {
-            Logger() << kSig << ": operation" << hexText(transaction->m_code)
+            Logger() << QR_LOG_FUNCTION << ": operation" << hexText(transaction->m_code)
                      << "is not sent again; it fails with the camera's answer";
             completeTransaction(transaction);
             continue;
@@ -1032,8 +1031,8 @@ void CPtp::logPropertyWriteFailure(const TransactionPtr& transaction)
         reader.u32(size);
         reader.u32(code);
         reader.u32(value);
-        Logger() << kTransactionCompleteSig << "Property code: " << hexText(code);
-        Logger() << kTransactionCompleteSig << "Property value: " << hexText(value);
+        Logger() << QR_LOG_FUNCTION << "Property code: " << hexText(code);
+        Logger() << QR_LOG_FUNCTION << "Property value: " << hexText(value);
         return;
     }
     const uint16_t code = uint16_t(transaction->m_params[0]);
@@ -1055,11 +1054,11 @@ void CPtp::logPropertyWriteFailure(const TransactionPtr& transaction)
             reader.u32(number);
         }
     }
-    Logger() << kTransactionCompleteSig << "Property code:" << hexText(code);
+    Logger() << QR_LOG_FUNCTION << "Property code:" << hexText(code);
     if (!text.isEmpty()) {
-        Logger() << kTransactionCompleteSig << "Property value:" << text;
+        Logger() << QR_LOG_FUNCTION << "Property value:" << text;
     } else {
-        Logger() << kTransactionCompleteSig << "Property value:" << hexText(number);
+        Logger() << QR_LOG_FUNCTION << "Property value:" << hexText(number);
     }
 }
 
@@ -1073,7 +1072,7 @@ void CPtp::transactionComplete(TransactionPtr transaction)
     if (transaction->m_completed || transaction->m_abandoned) {
         // Completed already (a time-out or a refusal stood in for it); the command that
         // waited for it has moved on.
-        Logger() << kTransactionCompleteSig << ": late answer" << hexText(rc) << "to operation" << hexText(op)
+        Logger() << QR_LOG_FUNCTION << ": late answer" << hexText(rc) << "to operation" << hexText(op)
                  << "dropped";
         return;
     }
@@ -1089,7 +1088,7 @@ void CPtp::transactionComplete(TransactionPtr transaction)
     // A completion that let the camera go itself (the session's setup refused) leaves
     // nothing to drop.
     if (keepsNoSession && self && m_sessionOpened) {
-        Logger() << kTransactionCompleteSig << ": the camera refused operation" << hexText(op)
+        Logger() << QR_LOG_FUNCTION << ": the camera refused operation" << hexText(op)
                  << "in the session opened again as well; the camera is let go";
         dropLink();
     }
@@ -1104,15 +1103,15 @@ void CPtp::completeTransaction(const TransactionPtr& transaction)
     const uint16_t rc = transaction->m_retCode;
     transaction->m_completed = true;
     if (rc == PTP_RC_TIMEOUT) {
-        Logger() << kTransactionCompleteSig << ": the camera did not answer operation" << hexText(op) << "in time";
+        Logger() << QR_LOG_FUNCTION << ": the camera did not answer operation" << hexText(op) << "in time";
         m_cameraAnswering = false;
         signal_cameraNotAnswering.invoke(op);
     } else if (rc != PTP_RC_IO_ERROR && !m_cameraAnswering) {
-        Logger() << kTransactionCompleteSig << ": the camera answers again";
+        Logger() << QR_LOG_FUNCTION << ": the camera answers again";
         m_cameraAnswering = true;
     }
     if (!isToleratedResponse(op, rc)) {
-        Logger() << lmNoRepeat << kTransactionCompleteSig << ": ptpTransaction returned error" << hexText(rc) << "("
+        Logger() << lmNoRepeat << QR_LOG_FUNCTION << ": ptpTransaction returned error" << hexText(rc) << "("
                  << int(rc) << ")" << " for operation " << hexText(op);
         if (op == 0x1016 || op == 0x9110) {
             logPropertyWriteFailure(transaction);
@@ -1124,20 +1123,20 @@ void CPtp::completeTransaction(const TransactionPtr& transaction)
             if (unpackPropDesc(transaction->m_inData) == ZQ_OK) {
                 signal_propertyUnpacked.invoke(uint16_t(transaction->m_params[0]));
             } else {
-                Logger() << kTransactionCompleteSig << ": Error unpacking description for "
+                Logger() << QR_LOG_FUNCTION << ": Error unpacking description for "
                          << hexText(transaction->m_params[0]);
                 transaction->setDatasetError();
             }
         } else {
             const uint16_t code = uint16_t(transaction->m_params[0]);
-            Logger() << kTransactionCompleteSig << ": ptpTransaction returned error " << hexText(rc)
+            Logger() << QR_LOG_FUNCTION << ": ptpTransaction returned error " << hexText(rc)
                      << " while requesting property descriptor for property " << hexText(code);
             // A body that no longer has a property it described before (a lens or mode
             // change took it away) says so: its old description would be read as present,
             // with a value and a right to write that are gone. It goes, and those who show
             // the property read it again.
             if (rc == PTP_RC_DEVICE_PROP_NOT_SUPPORTED && m_propDescs.erase(code) != 0) {
-                Logger() << kTransactionCompleteSig << ": property" << hexText(code) << "is gone";
+                Logger() << QR_LOG_FUNCTION << ": property" << hexText(code) << "is gone";
                 signal_propertyUnpacked.invoke(code);
             }
         }
@@ -1148,7 +1147,7 @@ void CPtp::completeTransaction(const TransactionPtr& transaction)
         if (transaction->m_inData.isEmpty()) {
             Logger() << "Did not receive dev info";
         } else if (unpackDeviceInfo(transaction->m_inData) != ZQ_OK) {
-            Logger() << kTransactionCompleteSig << ": unusable DeviceInfo dropped";
+            Logger() << QR_LOG_FUNCTION << ": unusable DeviceInfo dropped";
         } else {
             ok = true;
         }

@@ -6,14 +6,13 @@
 #include <string>
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
 #include "cptpdatareader.h"
 
 namespace {
-const char* const kUnpackPropDescSig = "int CPtp::unpackPropDesc(const CByteArray &)";
-const char* const kUnpackStorageInfoSig = "int CPtp::unpackStorageInfo(const CByteArray &, uint32_t)";
-const char* const kUnpackDeviceInfoSig = "int CPtp::unpackDeviceInfo(const CByteArray &)";
 const char* const kPackFile = "src/cptp_pack";
 
 CString toCString(const std::string& s)
@@ -89,7 +88,7 @@ bool readPropValue(CPtpDataReader& reader, DevicePropDesc::DevicePropDataType ty
 
 void logPropDescError(const char* message)
 {
-    Logger() << kUnpackPropDescSig << message;
+    Logger() << QR_LOG_FUNCTION << message;
 }
 }
 
@@ -154,12 +153,12 @@ int CPtp::unpackDeviceInfo(const CByteArray& bytes)
         return ZQ_ERR_PRECONDITION;
     }
     if (bytes.getSize() < 8 + 1) {
-        triggerAssertion("byteArray.getSize() >= (8 + 1)", kUnpackDeviceInfoSig, kPackFile, __LINE__);
+        triggerAssertion("byteArray.getSize() >= (8 + 1)", QR_ASSERT_FUNCTION, kPackFile, __LINE__);
         return ZQ_ERR_PRECONDITION;
     }
     const int result = parseDeviceInfo(bytes.getData(), bytes.getSize(), m_deviceInfo);
     if (result != ZQ_OK) {
-        Logger() << kUnpackDeviceInfoSig << ": DeviceInfo dataset is truncated or malformed, size"
+        Logger() << QR_LOG_FUNCTION << ": DeviceInfo dataset is truncated or malformed, size"
                  << uint64_t(bytes.getSize());
         return result;
     }
@@ -170,7 +169,7 @@ int CPtp::unpackDeviceInfo(const CByteArray& bytes)
 int CPtp::parsePropDesc(const void* data, size_t size, DevicePropDesc& out)
 {
     if (!data || size == 0) {
-        triggerAssertion("!byteArray.isEmpty()", kUnpackPropDescSig, kPackFile, __LINE__);
+        triggerAssertion("!byteArray.isEmpty()", QR_ASSERT_FUNCTION, kPackFile, __LINE__);
         return ZQ_ERR_ARGUMENT;
     }
     CPtpDataReader reader(data, size);
@@ -261,7 +260,7 @@ int CPtp::parsePropDesc(const void* data, size_t size, DevicePropDesc& out)
         // its values in another layout (one body declares UINT8 and sends 16-bit values),
         // so the range or list read is not what it meant and is dropped. The values before
         // the form stay, and an empty list has nothing to drop.
-        Logger() << kUnpackPropDescSig << ":DevicePropDesc of" << ptpHexText(desc.propCode) << "does not add up:"
+        Logger() << QR_LOG_FUNCTION << ":DevicePropDesc of" << ptpHexText(desc.propCode) << "does not add up:"
                  << reader.remaining() << "bytes left after its form" << int(form) << "of type"
                  << ptpHexText(typeCode);
         if (form == DevicePropDesc::ffRange || !desc.enumeration.empty()) {
@@ -313,20 +312,20 @@ int CPtp::parseStorageInfo(const void* data, size_t size, PtpStorageInfo& info)
 int CPtp::unpackStorageInfo(const CByteArray& bytes, uint32_t storageID)
 {
     if (bytes.isEmpty() || !bytes.getData()) {
-        triggerAssertion("!byteArray.isEmpty()", kUnpackStorageInfoSig, kPackFile, __LINE__);
+        triggerAssertion("!byteArray.isEmpty()", QR_ASSERT_FUNCTION, kPackFile, __LINE__);
         return ZQ_ERR_PRECONDITION;
     }
     if (std::find(m_storageIDs.begin(), m_storageIDs.end(), storageID) == m_storageIDs.end()) {
         triggerAssertion("std::find(m_storageIDs.begin(), m_storageIDs.end(), storageID) != m_storageIDs.end()",
-                         kUnpackStorageInfoSig, kPackFile, __LINE__);
+                         QR_ASSERT_FUNCTION, kPackFile, __LINE__);
     }
     PtpStorageInfo info;
     info.storageID = storageID;
     if (parseStorageInfo(bytes.getData(), bytes.getSize(), info) != ZQ_OK) {
-        Logger() << kUnpackStorageInfoSig << ": StorageInfo dataset is truncated, size" << uint64_t(bytes.getSize());
+        Logger() << QR_LOG_FUNCTION << ": StorageInfo dataset is truncated, size" << uint64_t(bytes.getSize());
         return ZQ_ERR_PRECONDITION;
     }
-    Logger() << kUnpackStorageInfoSig << "Storage info unpacked for storage ID" << lmHex << storageID << "\n"
+    Logger() << QR_LOG_FUNCTION << "Storage info unpacked for storage ID" << lmHex << storageID << "\n"
              << info.describe();
     m_storageInfo[storageID] = info;
     signal_storageInfoChanged.invoke();
@@ -343,7 +342,7 @@ std::vector<uint32_t> CPtp::unpackObjectHandles(const CByteArray& bytes) const
     }
     if (uint64_t(bytes.getSize()) != uint64_t(numHandles) * 4 + 4) {
         triggerAssertion("byteArray.getSize() == numHandles * 4 + 4",
-                         "std::vector<uint32_t> CPtp::unpackObjectHandles(const CByteArray &) const", kPackFile,
+                         QR_ASSERT_FUNCTION, kPackFile,
                          __LINE__);
         return handles;
     }

@@ -3,6 +3,7 @@
 #include "command/cptpcommand_common.h"
 #include "core/zqerrors.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cptp.h"
 #include "cptpdatareader.h"
@@ -89,7 +90,7 @@ int CPtp::getThumb(uint32_t handle, const RunnerPtr& runner)
 int CPtp::getLargeThumb(uint32_t, const RunnerPtr&)
 {
     triggerAssertion_u("This method is a stub",
-                       "virtual int CPtp::getLargeThumb(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)",
+                       QR_ASSERT_FUNCTION,
                        kStorageFile, __LINE__);
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
@@ -223,7 +224,7 @@ void CPtp::storageInfoReceived(TransactionPtr transaction)
     }
     if (transaction->m_retCode != PTP_RC_OK) {
         triggerAssertion_x("transaction->m_retCode == PTP_RC_OK", hex(transaction->m_retCode),
-                           "void CPtp::storageInfoReceived(std::shared_ptr<CPtpTransaction>)", kStorageFile, __LINE__);
+                           QR_ASSERT_FUNCTION, kStorageFile, __LINE__);
         return;
     }
     if (unpackStorageInfo(transaction->m_inData, transaction->m_params[0]) != ZQ_OK) {
@@ -233,18 +234,17 @@ void CPtp::storageInfoReceived(TransactionPtr transaction)
 
 void CPtp::storageIdsReceived(TransactionPtr transaction)
 {
-    static const char* const sig = "virtual void CPtp::storageIdsReceived(std::shared_ptr<CPtpTransaction>)";
     if (!transaction) {
         return;
     }
     if (transaction->m_retCode != PTP_RC_OK) {
         triggerAssertion_x("transaction->m_retCode == PTP_RC_OK", CString("getStorageIDs error ") + hex(transaction->m_retCode),
-                           sig, kStorageFile, __LINE__);
+                           QR_ASSERT_FUNCTION, kStorageFile, __LINE__);
         return;
     }
     const CByteArray& data = transaction->m_inData;
     if (data.isEmpty()) {
-        triggerAssertion_x("!transaction->m_inData.isEmpty()", "No data received", sig, kStorageFile, __LINE__);
+        triggerAssertion_x("!transaction->m_inData.isEmpty()", "No data received", QR_ASSERT_FUNCTION, kStorageFile, __LINE__);
         return;
     }
     const uint64_t dataSize = data.getSize();
@@ -252,21 +252,21 @@ void CPtp::storageIdsReceived(TransactionPtr transaction)
     uint64_t n = 0;
     if (dataSize < 4) {
         // No complete count: read as a camera without storage.
-        triggerAssertion("dataSize >= 4", sig, kStorageFile, __LINE__);
+        triggerAssertion("dataSize >= 4", QR_ASSERT_FUNCTION, kStorageFile, __LINE__);
     } else {
         CPtpDataReader reader(bytes, dataSize);
         uint32_t count = 0;
         reader.u32(count);
         n = count;
         if (dataSize < 4 + 4 * n) {
-            Logger() << sig << "Actual data size" << dataSize << "is smaller than expected for" << n << "storages";
-            Logger() << sig << "Data:" << data;
+            Logger() << QR_LOG_FUNCTION << "Actual data size" << dataSize << "is smaller than expected for" << n << "storages";
+            Logger() << QR_LOG_FUNCTION << "Data:" << data;
             n = (dataSize - 4) / 4;
-            Logger() << sig << "Adjusted numStorages to" << n;
+            Logger() << QR_LOG_FUNCTION << "Adjusted numStorages to" << n;
         }
     }
     m_storageIDs.clear();
-    Logger() << sig << n << "storage IDs detected:";
+    Logger() << QR_LOG_FUNCTION << n << "storage IDs detected:";
     bool anyPresent = false;
     {
         CQueueHelper helper(shared_from_this_nothrow(), nullptr);
@@ -323,13 +323,13 @@ ObjectInfo CPtp::makeInfo(TransactionPtr transaction)
     const CByteArray& data = transaction->m_inData;
     if (data.getSize() < 48) {
         triggerAssertion_x("transaction->m_inData.getSize() >= 48",
-                           "Error: Size of the ObjectInfo obtained is less than it should be", sig, kStorageFile,
+                           "Error: Size of the ObjectInfo obtained is less than it should be", QR_ASSERT_FUNCTION, kStorageFile,
                            __LINE__);
         return info;
     }
     ObjectInfo parsed(deviceType(), 0);
     if (parseObjectInfo(data.getData(), data.getSize(), parsed) != ZQ_OK) {
-        Logger() << sig << "Malformed ObjectInfo dropped. Size:" << uint64_t(data.getSize());
+        Logger() << QR_LOG_FUNCTION << "Malformed ObjectInfo dropped. Size:" << uint64_t(data.getSize());
         return info;
     }
     const uint32_t handle = transaction->m_params[0];
@@ -338,7 +338,7 @@ ObjectInfo CPtp::makeInfo(TransactionPtr transaction)
         auto it = m_imageStoredInRam.find(handle);
         if (it == m_imageStoredInRam.end()) {
             triggerAssertion_x("m_imageStoredInRam.count(info.handle) > 0", "Handle not found in m_imageStoredInRam",
-                               sig, kStorageFile, __LINE__);
+                               QR_ASSERT_FUNCTION, kStorageFile, __LINE__);
             return ObjectInfo(deviceType(), 0);
         }
         storageId = it->second ? 0x00030000u : 0xFFFCFFFFu;
@@ -346,11 +346,11 @@ ObjectInfo CPtp::makeInfo(TransactionPtr transaction)
     }
     if (deviceType() == pdtNikon && numberOfMemoryCardsPresent() >= 2 && storageId == kSDCardId) {
         if (!existProperty(kCompressionSetting)) {
-            triggerAssertion("existProperty(PTP_PC_CompressionSetting)", sig, kStorageFile, __LINE__);
+            triggerAssertion("existProperty(PTP_PC_CompressionSetting)", QR_ASSERT_FUNCTION, kStorageFile, __LINE__);
         }
         if (existProperty(kSecondarySlotFunction)
             && getProperty(kSecondarySlotFunction).currentValue.toUInt32(true) == 1) {
-            Logger() << sig << "Secondary slot mode is BackupRecording, ignoring image from secondary slot. Handle:"
+            Logger() << QR_LOG_FUNCTION << "Secondary slot mode is BackupRecording, ignoring image from secondary slot. Handle:"
                      << hex(handle);
             return ObjectInfo(deviceType(), 0);
         }
@@ -362,7 +362,7 @@ ObjectInfo CPtp::makeInfo(TransactionPtr transaction)
     info.filename = plainObjectFileName(parsed.filename);
     if (parsed.objectCompressedSize == kUnknownLargeSize) {
         // The 32-bit size field holds all ones for an object of 4 GiB or more.
-        Logger() << sig << "Object of 4 GiB or more; its size is not known from the ObjectInfo. Handle:" << hex(handle);
+        Logger() << QR_LOG_FUNCTION << "Object of 4 GiB or more; its size is not known from the ObjectInfo. Handle:" << hex(handle);
     }
     return info;
 }
@@ -430,7 +430,7 @@ PtpStorageInfo CPtp::memoryCardInfo(uint32_t storageId) const
     if (!(info != m_storageInfo.end())) {
         triggerAssertion_x("info != m_storageInfo.end()",
                            CString("memory card id %1 not found in m_storageInfo").arg(CString(storageId)),
-                           "PtpStorageInfo CPtp::memoryCardInfo(uint32_t) const", kStorageFile, __LINE__);
+                           QR_ASSERT_FUNCTION, kStorageFile, __LINE__);
         return PtpStorageInfo();
     }
     return info->second;

@@ -6,6 +6,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/tickdue.h"
 #include "core/tickpace.h"
 #include "core/zqerrors.h"
@@ -192,24 +193,22 @@ void CPtpCameraList::transportRemoved(std::shared_ptr<CPtpTransport> transport)
 
 void CPtpCameraList::deviceAdded(std::shared_ptr<CPtpTransport> transport, std::shared_ptr<CPtpTransportDevice> device)
 {
-    const char* const function =
-        "void CPtpCameraList::deviceAdded(std::shared_ptr<CPtpTransport>, std::shared_ptr<CPtpTransportDevice>)";
     if (!transport || !device) {
-        triggerAssertion("transport && device", function, kFile, __LINE__);
+        triggerAssertion("transport && device", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     std::shared_ptr<CPtp> ptp = makeDevice(m_factory, pdtGeneric, device);
     if (!ptp.get()) {
-        triggerAssertion("ptp.get()", function, kFile, __LINE__);
+        triggerAssertion("ptp.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     tagStarter starter;
     starter.starter = std::make_shared<CPtpStarter>(ptp, m_factory);
     if (!starter.starter.get()) {
-        triggerAssertion("starter.starter.get()", function, kFile, __LINE__);
+        triggerAssertion("starter.starter.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
-    Logger() << function << __LINE__;
+    Logger() << QR_LOG_FUNCTION << __LINE__;
     starter.slotFinished = starter.starter->signalFinished().connect(this, &CPtpCameraList::starterFinished);
     m_starters.push_back(std::move(starter));
 }
@@ -246,9 +245,8 @@ void CPtpCameraList::deviceRemoved(std::shared_ptr<CPtpTransport> transport,
 
 void CPtpCameraList::starterFinished(std::shared_ptr<CPtpStarter> starter)
 {
-    const char* const function = "void CPtpCameraList::starterFinished(std::shared_ptr<CPtpStarter>)";
     if (!starter) {
-        triggerAssertion("starter", function, kFile, __LINE__);
+        triggerAssertion("starter", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     m_starters.erase(std::remove_if(m_starters.begin(), m_starters.end(),
@@ -257,10 +255,10 @@ void CPtpCameraList::starterFinished(std::shared_ptr<CPtpStarter> starter)
     std::shared_ptr<CPtp> ptp = starter->ptp();
     if (!ptp) {
         reportFailedStart(*starter);
-        triggerAssertion("ptp", function, kFile, __LINE__);
+        triggerAssertion("ptp", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
-    Logger() << function << __LINE__;
+    Logger() << QR_LOG_FUNCTION << __LINE__;
     {
         std::lock_guard<CMutex> lock(m_mutex);
         tagPtpDevice record;

@@ -4,6 +4,7 @@
 #include "command/cptpcommand_common.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "cptpdatareader.h"
@@ -11,9 +12,6 @@
 
 namespace {
 const char* const kCanonFile = "src/cptpcanon";
-const char* const kSetDestSig = "int CPtpCanon::setCaptureDestination(const CPtpCanon::ImageSavingDestination, const std::shared_ptr<CPtpQueueRunner> &)";
-const char* const kEventListSig = "void CPtpCanon::receivedEventList(std::shared_ptr<CPtpTransaction>)";
-const char* const kPropChangedSig = "int CPtpCanon::propertyChanged(const char *, int)";
 
 constexpr uint16_t kShootingMode = 0xD105;
 constexpr uint16_t kBatteryLevel = 0xD111;
@@ -264,19 +262,18 @@ int CPtpCanon::setPcHDDCapacity(const RunnerPtr& runner)
 
 void CPtpCanon::finishTransactionPCHDDCapacity(TransactionPtr transaction)
 {
-    static const char* const kSig = "void CPtpCanon::finishTransactionPCHDDCapacity(std::shared_ptr<CPtpTransaction>)";
     if (!transaction || transaction->m_retCode != PTP_RC_DEVICE_BUSY) {
         return;
     }
     RunnerPtr runner = currentRunner();
     if (!runner) {
-        triggerAssertion("runner != nullptr", kSig, kCanonFile, __LINE__);
+        triggerAssertion("runner != nullptr", QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
         return;
     }
     runner->resetLastError();
     std::shared_ptr<CPtpQueueCommand> command = runner->currentCommand();
     if (!command) {
-        triggerAssertion("command != nullptr", kSig, kCanonFile, __LINE__);
+        triggerAssertion("command != nullptr", QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
         return;
     }
     // The camera is busy: the same report is sent again after a pause.
@@ -289,60 +286,60 @@ void CPtpCanon::finishTransactionPCHDDCapacity(TransactionPtr transaction)
 int CPtpCanon::setCaptureDestination(ImageSavingDestination dest, const RunnerPtr& runner)
 {
     const DevicePropDesc desc = getProperty(kCaptureDestination);
-    Logger() << kSetDestSig << desc.describe();
-    Logger() << kSetDestSig << "^^^^ Capture Destination property descriptor ^^^^";
+    Logger() << QR_LOG_FUNCTION << desc.describe();
+    Logger() << QR_LOG_FUNCTION << "^^^^ Capture Destination property descriptor ^^^^";
     if (desc.enumeration.empty()) {
-        triggerAssertion_u("CaptureDestination property descriptor is empty, cannot set property", kSetDestSig,
+        triggerAssertion_u("CaptureDestination property descriptor is empty, cannot set property", QR_ASSERT_FUNCTION,
                            kCanonFile, __LINE__);
         return ZQ_ERR_FAILED;
     }
     const int cards = numberOfMemoryCardsPresent();
     if (cards == -1 && dest != isdComputer) {
-        triggerAssertion_u("StorageIDs property descriptor is empty, cannot set property", kSetDestSig, kCanonFile,
+        triggerAssertion_u("StorageIDs property descriptor is empty, cannot set property", QR_ASSERT_FUNCTION, kCanonFile,
                            __LINE__);
         return ZQ_ERR_FAILED;
     }
     m_captureDestinationSet = true;
     if (dest == isdMemoryCard) {
-        Logger() << kSetDestSig << "Saving to flash requested.";
+        Logger() << QR_LOG_FUNCTION << "Saving to flash requested.";
     } else if (dest == isdComputer) {
-        Logger() << kSetDestSig << "Saving to RAM requested.";
+        Logger() << QR_LOG_FUNCTION << "Saving to RAM requested.";
     } else if (dest == isdNone) {
-        triggerAssertion_u("unknown image destination", kSetDestSig, kCanonFile, __LINE__);
+        triggerAssertion_u("unknown image destination", QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
     } else {
         triggerAssertion_u(CString("Setting destination ", -1) + CString(uint32_t(dest)) + CString(" is not supported.", -1),
-                           kSetDestSig, kCanonFile, __LINE__);
+                           QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
     }
 
     uint32_t value = 0;
     if (dest == isdComputer || cards <= 0) {
         value = 4;
         m_activeMemoryCardId = 0xFFFFFFFF;
-        Logger() << kSetDestSig << "Saving to RAM";
+        Logger() << QR_LOG_FUNCTION << "Saving to RAM";
     } else if (CFCardsNumber() > 0
                && (memoryCardInfo(kCfCardId).freeSpaceInBytes > 0x6400000 || SDCardsNumber() == 0)) {
         value = 1;
         m_activeMemoryCardId = kCfCardId;
-        Logger() << kSetDestSig << "Saving to CF card";
+        Logger() << QR_LOG_FUNCTION << "Saving to CF card";
     } else if (SDCardsNumber() > 0) {
         value = 2;
         m_activeMemoryCardId = kSdCardId;
-        Logger() << kSetDestSig << "Saving to SD card";
+        Logger() << QR_LOG_FUNCTION << "Saving to SD card";
     }
 
     if (desc.currentValue == ZQVariant(value)) {
-        Logger() << kSetDestSig << "Required saving destination value" << value << "already set.";
+        Logger() << QR_LOG_FUNCTION << "Required saving destination value" << value << "already set.";
         return ZQ_OK;
     }
     if (!desc.setAllowed) {
-        triggerAssertion_u("PTPCanonProp_CaptureDestination is read-only", kSetDestSig, kCanonFile, __LINE__);
+        triggerAssertion_u("PTPCanonProp_CaptureDestination is read-only", QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
         return ZQ_ERR_STATE;
     }
     if (value & 3) {
-        Logger() << kSetDestSig << "Saving to flash requested";
+        Logger() << QR_LOG_FUNCTION << "Saving to flash requested";
     }
     if (value & 4) {
-        Logger() << kSetDestSig << "Saving RAM";
+        Logger() << QR_LOG_FUNCTION << "Saving RAM";
     }
     const int result = setPropertyValue(kCaptureDestination, ZQVariant(value), runner);
     if (result != 0) {
@@ -420,14 +417,14 @@ std::vector<CPtpCanon::EventEntry> CPtpCanon::sortEventList(const void* data, si
     while (bytes && offset < size) {
         const size_t left = size - offset;
         if (left < 8) {
-            Logger() << kEventListSig << "event record head cut short at offset" << uint64_t(offset)
+            Logger() << QR_LOG_FUNCTION << "event record head cut short at offset" << uint64_t(offset)
                      << ", dropping the rest of the list";
             break;
         }
         const uint32_t length = readU32(bytes + offset);
         const uint32_t type = readU32(bytes + offset + 4);
         if (length < 8 || length > left) {
-            Logger() << kEventListSig << "malformed event record: length" << length << "at offset" << uint64_t(offset)
+            Logger() << QR_LOG_FUNCTION << "malformed event record: length" << length << "at offset" << uint64_t(offset)
                      << "with" << uint64_t(left) << "bytes left, dropping the rest of the list";
             break;
         }
@@ -440,7 +437,7 @@ std::vector<CPtpCanon::EventEntry> CPtpCanon::sortEventList(const void* data, si
             continue;
         }
         if (length < 12) {
-            Logger() << kEventListSig << "property record of" << length << "bytes has no property code, dropped";
+            Logger() << QR_LOG_FUNCTION << "property record of" << length << "bytes has no property code, dropped";
             continue;
         }
         entry.code = uint16_t(readU32(static_cast<const char*>(entry.bytes.getData()) + 8));
@@ -482,11 +479,11 @@ void CPtpCanon::receivedEventList(TransactionPtr transaction)
         return;
     }
     if (transaction->m_retCode != PTP_RC_OK) {
-        Logger() << kEventListSig << "!!!!!!! transaction error:" << ptpHexText(transaction->m_retCode);
+        Logger() << QR_LOG_FUNCTION << "!!!!!!! transaction error:" << ptpHexText(transaction->m_retCode);
         return;
     }
     if (transaction->m_inData.isEmpty()) {
-        triggerAssertion_x("eventsDataSize > 0", "Error: events data size is 0", kEventListSig, kCanonFile, __LINE__);
+        triggerAssertion_x("eventsDataSize > 0", "Error: events data size is 0", QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
         return;
     }
     const CByteArray data = transaction->m_inData;
@@ -510,17 +507,17 @@ void CPtpCanon::handleEvent(const EventEntry& entry)
     const size_t payloadSize = length - 8;
     switch (entry.type) {
     case etObjectAdded:
-        Logger() << kEventListSig << bytesText(entry.bytes);
+        Logger() << QR_LOG_FUNCTION << bytesText(entry.bytes);
         unpackObjectAdded(payload, payloadSize);
         storageRefresh();
         break;
     case etCanonObjectAddedNew:
-        Logger() << kEventListSig << "etCanonObjectAddedNew:" << bytesText(entry.bytes);
+        Logger() << QR_LOG_FUNCTION << "etCanonObjectAddedNew:" << bytesText(entry.bytes);
         unpackObjectAddedNew(payload, payloadSize);
         storageRefresh();
         break;
     case etCanonRequestObjectTransferNew:
-        Logger() << kEventListSig << "etCanonRequestObjectTransferNew:" << bytesText(entry.bytes);
+        Logger() << QR_LOG_FUNCTION << "etCanonRequestObjectTransferNew:" << bytesText(entry.bytes);
         requestObjectTransfer(payload, payloadSize);
         break;
     case etRequestObjectTransfer:
@@ -543,7 +540,7 @@ void CPtpCanon::handleEvent(const EventEntry& entry)
     case 0xFFFFFFFF:
         break;
     default:
-        Logger() << kEventListSig << "Unknown event type" << ptpHexText(entry.type) << ", data:"
+        Logger() << QR_LOG_FUNCTION << "Unknown event type" << ptpHexText(entry.type) << ", data:"
                  << bytesText(payload, payloadSize);
         break;
     }
@@ -551,10 +548,9 @@ void CPtpCanon::handleEvent(const EventEntry& entry)
 
 int CPtpCanon::unpackObjectAdded(const char* payload, size_t size)
 {
-    static const char* const kSig = "int CPtpCanon::unpackObjectAdded(const char *)";
-    Logger() << kSig << "etObjectAdded event received";
+    Logger() << QR_LOG_FUNCTION << "etObjectAdded event received";
     if (!payload || size < 32) {
-        Logger() << kSig << "object record of" << uint64_t(size) << "bytes is too short:" << bytesText(payload, size);
+        Logger() << QR_LOG_FUNCTION << "object record of" << uint64_t(size) << "bytes is too short:" << bytesText(payload, size);
         return ZQ_ERR_FAILED;
     }
     ObjectInfo info(deviceType(), 0);
@@ -570,12 +566,11 @@ int CPtpCanon::unpackObjectAdded(const char* payload, size_t size)
 
 int CPtpCanon::unpackObjectAddedNew(const char* payload, size_t size)
 {
-    static const char* const kSig = "int CPtpCanon::unpackObjectAddedNew(const char *, size_t)";
-    Logger() << kSig << "etObjectAddedNew event received";
+    Logger() << QR_LOG_FUNCTION << "etObjectAddedNew event received";
     if (!payload || size < 33) {
         triggerAssertion_u(CString("Data length ", -1) + CString(uint64_t(size), 0) + CString("is less than expected", -1),
-                           kSig, kCanonFile, __LINE__);
-        Logger() << kSig << bytesText(payload, payload ? size : 0);
+                           QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
+        Logger() << QR_LOG_FUNCTION << bytesText(payload, payload ? size : 0);
         return ZQ_ERR_FAILED;
     }
     ObjectInfo info(deviceType(), 0);
@@ -591,11 +586,10 @@ int CPtpCanon::unpackObjectAddedNew(const char* payload, size_t size)
 
 int CPtpCanon::requestObjectTransfer(const char* payload, size_t size)
 {
-    static const char* const kSig = "int CPtpCanon::requestObjectTransfer(const char *, size_t)";
-    Logger() << kSig << "etRequestObjectTransfer event received";
+    Logger() << QR_LOG_FUNCTION << "etRequestObjectTransfer event received";
     if (!payload || size < 16) {
-        triggerAssertion_u("Data size is less than expected", kSig, kCanonFile, __LINE__);
-        Logger() << kSig << bytesText(payload, payload ? size : 0);
+        triggerAssertion_u("Data size is less than expected", QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
+        Logger() << QR_LOG_FUNCTION << bytesText(payload, payload ? size : 0);
         return ZQ_ERR_FAILED;
     }
     ObjectInfo info;
@@ -612,7 +606,7 @@ int CPtpCanon::requestObjectTransfer(const char* payload, size_t size)
 int CPtpCanon::propertyChanged(const char* payload, int size)
 {
     if (!payload || size < 4) {
-        Logger() << kPropChangedSig << "property value record of" << size << "bytes has no property code";
+        Logger() << QR_LOG_FUNCTION << "property value record of" << size << "bytes has no property code";
         return ZQ_OK;
     }
     const uint16_t c = uint16_t(readU32(payload));
@@ -622,19 +616,19 @@ int CPtpCanon::propertyChanged(const char* payload, int size)
         Logger() << "!!!!! Image Quality changed: " << bytesText(payload, size_t(size)) + CString(" ", -1);
         break;
     case kOutputDevice:
-        Logger() << kPropChangedSig << "PTPCanonProp_OutputDevice = " << ptpHexText(v);
+        Logger() << QR_LOG_FUNCTION << "PTPCanonProp_OutputDevice = " << ptpHexText(v);
         break;
     case kShootingMode:
-        Logger() << kPropChangedSig << "ShootingMode = " << ptpHexText(v);
+        Logger() << QR_LOG_FUNCTION << "ShootingMode = " << ptpHexText(v);
         break;
     case kMlu:
-        Logger() << kPropChangedSig << "PTPCanonProp_MLU = " << ptpHexText(v);
+        Logger() << QR_LOG_FUNCTION << "PTPCanonProp_MLU = " << ptpHexText(v);
         break;
     case kEvfMode:
-        Logger() << kPropChangedSig << "PTPCanonProp_EVFMode = " << ptpHexText(v);
+        Logger() << QR_LOG_FUNCTION << "PTPCanonProp_EVFMode = " << ptpHexText(v);
         break;
     case kBatteryLevel:
-        Logger() << kPropChangedSig << "BatteryLevel = " << ptpHexText(v);
+        Logger() << QR_LOG_FUNCTION << "BatteryLevel = " << ptpHexText(v);
         break;
     case kVideoCapture:
         if (!cameraRequiresComplexVideoActivation()) {
@@ -694,7 +688,7 @@ int CPtpCanon::propertyChanged(const char* payload, int size)
         for (const ZQVariant& value : desc.enumeration) {
             values += CString(value.toUInt32()) + CString(", ", -1);
         }
-        Logger() << kPropChangedSig << " PTPCanonProp_VideoCapture desc found, possible values: " << values;
+        Logger() << QR_LOG_FUNCTION << " PTPCanonProp_VideoCapture desc found, possible values: " << values;
         if ((v == 0 || v == 3) && m_videoRecInProgress) {
             m_videoRecInProgress = false;
             signal_videoRecStopped.invoke(0);
@@ -713,10 +707,9 @@ int CPtpCanon::propertyChanged(const char* payload, int size)
 
 void CPtpCanon::unpackPropDesc(const char* record, size_t size)
 {
-    static const char* const kSig = "void CPtpCanon::unpackPropDesc(const char *)";
     if (!record || size < 20 || readU32(record + 4) != etPropDescChanged) {
         if (record && size >= 8 && readU32(record + 4) == etPropDescChanged) {
-            Logger() << kSig << "descriptor record of" << uint64_t(size) << "bytes is too short, dropped";
+            Logger() << QR_LOG_FUNCTION << "descriptor record of" << uint64_t(size) << "bytes is too short, dropped";
         }
         return;
     }
@@ -750,21 +743,20 @@ void CPtpCanon::unpackPropDesc(const char* record, size_t size)
 void CPtpCanon::readAllowedValues(uint16_t code, uint32_t n, const char* values, size_t size,
                                   std::vector<ZQVariant>& out)
 {
-    static const char* const kSig = "void CPtpCanon::unpackPropDesc(const char *)";
     if (isImageFormat(code)) {
         size_t offset = 0;
         for (uint32_t i = 0; i < n; ++i) {
             int consumed = 0;
             const uint32_t packed = unpackImageQualDesc(values + offset, size - offset, &consumed);
             if (consumed <= 0) {
-                Logger() << kSig << "image-quality list of" << ptpHexText(code) << "ends early at value" << i;
+                Logger() << QR_LOG_FUNCTION << "image-quality list of" << ptpHexText(code) << "ends early at value" << i;
                 return;
             }
             out.push_back(ZQVariant(packed));
             offset += size_t(consumed);
         }
         if (offset != size) {
-            Logger() << kSig << "image-quality list of" << ptpHexText(code) << "does not add up:" << uint64_t(size - offset)
+            Logger() << QR_LOG_FUNCTION << "image-quality list of" << ptpHexText(code) << "does not add up:" << uint64_t(size - offset)
                      << "bytes left after" << n << "values";
         }
         return;
@@ -785,13 +777,12 @@ void CPtpCanon::readAllowedValues(uint16_t code, uint32_t n, const char* values,
         }
         return;
     }
-    Logger() << kSig << "value list of" << ptpHexText(code) << "does not add up:" << n << "values in"
+    Logger() << QR_LOG_FUNCTION << "value list of" << ptpHexText(code) << "does not add up:" << n << "values in"
              << uint64_t(size) << "bytes; list dropped";
 }
 
 int CPtpCanon::unpackCFnDesc(const char* record, size_t size)
 {
-    static const char* const kSig = "int CPtpCanon::unpackCFnDesc(const char *, size_t)";
     if (!record || size < 12) {
         return ZQ_ERR_ARGUMENT;
     }
@@ -815,26 +806,26 @@ int CPtpCanon::unpackCFnDesc(const char* record, size_t size)
     size_t end = length;
     const uint32_t total = readU32(record + start);
     if (total < 8) {
-        Logger() << kSig << "custom-function block of" << total << "bytes holds no group count, dropped";
+        Logger() << QR_LOG_FUNCTION << "custom-function block of" << total << "bytes holds no group count, dropped";
         return ZQ_OK;
     }
     if (uint64_t(total) < end - start) {
         end = start + total;
     } else if (uint64_t(total) > end - start) {
-        Logger() << kSig << "custom-function block of" << total << "bytes cut short at" << uint64_t(end - start);
+        Logger() << QR_LOG_FUNCTION << "custom-function block of" << total << "bytes cut short at" << uint64_t(end - start);
     }
     const uint32_t groups = readU32(record + start + 4);
     size_t at = start + 8;
     for (uint32_t g = 0; g < groups; ++g) {
         if (end - at < 12) {
-            Logger() << kSig << "custom-function block ends before group" << g + 1 << "of" << groups;
+            Logger() << QR_LOG_FUNCTION << "custom-function block ends before group" << g + 1 << "of" << groups;
             return ZQ_OK;
         }
         const uint32_t groupSize = readU32(record + at + 4);
         const bool whole = groupSize >= 8 && uint64_t(groupSize) <= end - at - 4;
         const size_t groupEnd = whole ? at + 4 + groupSize : end;
         if (!whole) {
-            Logger() << kSig << "custom-function group" << readU32(record + at) << "of" << groupSize
+            Logger() << QR_LOG_FUNCTION << "custom-function group" << readU32(record + at) << "of" << groupSize
                      << "bytes does not fit its block";
         }
         const uint32_t functions = readU32(record + at + 8);
@@ -843,7 +834,7 @@ int CPtpCanon::unpackCFnDesc(const char* record, size_t size)
             const bool head = groupEnd - f >= 8;
             const uint32_t count = head ? readU32(record + f + 4) : 0;
             if (!head || count > (groupEnd - f - 8) / 4) {
-                Logger() << kSig << "custom-function group" << readU32(record + at) << "ends before function"
+                Logger() << QR_LOG_FUNCTION << "custom-function group" << readU32(record + at) << "ends before function"
                          << i + 1 << "of" << functions;
                 return ZQ_OK;
             }
@@ -862,22 +853,21 @@ int CPtpCanon::unpackCFnDesc(const char* record, size_t size)
 
 uint32_t CPtpCanon::unpackImageQualDesc(const char* block, size_t size, int* consumed)
 {
-    static const char* const kSig = "static uint32_t CPtpCanon::unpackImageQualDesc(const char *, int *)";
     if (!block || size < 4) {
         return 0;
     }
     const int32_t num = int32_t(readU32(block));
     if (num > 2) {
-        triggerAssertion("num <= 2", kSig, kCanonFile, __LINE__);
+        triggerAssertion("num <= 2", QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
         return 0;
     }
     if (num < 0) {
-        Logger() << kSig << "negative image count" << num << "in an image-quality block, dropped";
+        Logger() << QR_LOG_FUNCTION << "negative image count" << num << "in an image-quality block, dropped";
         return 0;
     }
     const size_t length = 4 + 16 * size_t(num);
     if (length > size) {
-        Logger() << kSig << "image-quality block of" << num << "images cut short at" << uint64_t(size) << "bytes";
+        Logger() << QR_LOG_FUNCTION << "image-quality block of" << num << "images cut short at" << uint64_t(size) << "bytes";
         return 0;
     }
     if (consumed) {
@@ -891,11 +881,11 @@ uint32_t CPtpCanon::unpackImageQualDesc(const char* block, size_t size, int* con
         info.image[i].size = readU32(d + 8);
         info.image[i].compression = readU32(d + 12);
         if (info.image[i].len != 0x10) {
-            triggerAssertion("info[i].len == 0x10", kSig, kCanonFile, __LINE__);
+            triggerAssertion("info[i].len == 0x10", QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
         }
     }
     if (num == 0) {
-        triggerAssertion("num == 1", kSig, kCanonFile, __LINE__);
+        triggerAssertion("num == 1", QR_ASSERT_FUNCTION, kCanonFile, __LINE__);
         return 0;
     }
     uint32_t result = (info.image[0].fileType & 0xF) | (info.image[0].compression & 0xF) << 4

@@ -4,6 +4,7 @@
 #include "command/cptpcommand_canon.h"
 #include "command/cptpcommand_common.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/tickdue.h"
 #include "core/tickpace.h"
 #include "core/zqerrors.h"
@@ -221,7 +222,7 @@ int CPtpCanon::shootButtonPress(ShutterButtonState state, const RunnerPtr& runne
     };
     if (int(state) < 0 || int(state) > 4) {
         triggerAssertion_u("unknown shoot button state",
-                           "virtual int CPtpCanon::shootButtonPress(ShutterButtonState, const std::shared_ptr<CPtpQueueRunner> &, const CCallback<std::shared_ptr<CPtpTransaction> > &)",
+                           QR_ASSERT_FUNCTION,
                            kCanonFile, __LINE__);
         return ZQ_ERR_ARGUMENT;
     }
@@ -279,7 +280,7 @@ int CPtpCanon::cancelDownloadFromRAM(const ObjectInfo& info, const RunnerPtr& ru
 {
     if (!isInRam(info)) {
         triggerAssertion_u("This object is not captured in RAM",
-                           "virtual int CPtpCanon::cancelDownloadFromRAM(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)",
+                           QR_ASSERT_FUNCTION,
                            kCanonFile, __LINE__);
         return ZQ_ERR_ARGUMENT;
     }
@@ -295,7 +296,7 @@ int CPtpCanon::deleteFromFlash(const ObjectInfo& info, const RunnerPtr& runner)
 {
     if (isInRam(info)) {
         triggerAssertion_x("object.isInFlash()", "This object is not on the flash memory",
-                           "virtual int CPtpCanon::deleteFromFlash(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)",
+                           QR_ASSERT_FUNCTION,
                            kCanonFile, __LINE__);
         return ZQ_ERR_STATE;
     }
@@ -385,7 +386,7 @@ bool CPtpCanon::videoRecAvailable()
 bool CPtpCanon::videoIs16x9()
 {
     if (!existProperty(kVideoMode)) {
-        triggerAssertion("existProperty(PTPCanonProp_VideoMode)", "virtual bool CPtpCanon::videoIs16x9()", kCanonFile,
+        triggerAssertion("existProperty(PTPCanonProp_VideoMode)", QR_ASSERT_FUNCTION, kCanonFile,
                          __LINE__);
     }
     return currentValue(kVideoMode) == 2;
@@ -398,23 +399,22 @@ bool CPtpCanon::cameraRequiresComplexVideoActivation() const
 
 int CPtpCanon::startMovieRec(const CCallback<int>& done)
 {
-    static const char* const kSig = "virtual int CPtpCanon::startMovieRec(const CCallback<int> &)";
     if (!videoRecAvailable()) {
-        Logger() << kSig << ": video capture is not available";
+        Logger() << QR_LOG_FUNCTION << ": video capture is not available";
         return ZQ_ERR_STATE;
     }
     if (videoRecInProgress()) {
-        Logger() << kSig << ": video capture is already in progress";
+        Logger() << QR_LOG_FUNCTION << ": video capture is already in progress";
         return ZQ_ERR_BUSY;
     }
     if (!existProperty(kVideoCapture)) {
-        Logger() << kSig << ": PTPCanonProp_VideoCapture desc doesn't exist";
+        Logger() << QR_LOG_FUNCTION << ": PTPCanonProp_VideoCapture desc doesn't exist";
         return ZQ_ERR_STATE;
     }
     if (numberOfMemoryCardsPresent() < 1) {
         return ZQ_ERR_FAILED;
     }
-    Logger() << kSig << ": starting video recording";
+    Logger() << QR_LOG_FUNCTION << ": starting video recording";
     CQueueHelper helper(shared_from_this_nothrow(), RunnerPtr());
     if (helper.error() != 0) {
         return helper.error();
@@ -472,20 +472,19 @@ void CPtpCanon::videoRecStopped(int)
 
 int CPtpCanon::stopMovieRec()
 {
-    static const char* const kSig = "virtual int CPtpCanon::stopMovieRec()";
     if (!videoRecAvailable()) {
-        Logger() << kSig << ": video capture is not available";
+        Logger() << QR_LOG_FUNCTION << ": video capture is not available";
         return ZQ_ERR_STATE;
     }
     if (!videoRecInProgress()) {
-        Logger() << kSig << ": video capture is not in progress";
+        Logger() << QR_LOG_FUNCTION << ": video capture is not in progress";
         return ZQ_ERR_STATE;
     }
     if (!existProperty(kVideoCapture)) {
-        Logger() << kSig << ": PTPCanonProp_VideoCapture desc doesn't exist";
+        Logger() << QR_LOG_FUNCTION << ": PTPCanonProp_VideoCapture desc doesn't exist";
         return ZQ_ERR_STATE;
     }
-    Logger() << kSig << ": stopping video recording";
+    Logger() << QR_LOG_FUNCTION << ": stopping video recording";
     CQueueHelper helper(shared_from_this_nothrow(), RunnerPtr());
     if (helper.error() != 0) {
         return helper.error();
@@ -590,7 +589,7 @@ int CPtpCanon::mfDrive(FOCUS_DRIVE_DIRECTION direction, int16_t step, const CCal
 {
     if (!(step < 3 && step > 0)) {
         triggerAssertion("step < 3 && step > 0",
-                         "virtual int CPtpCanon::mfDrive(FOCUS_DRIVE_DIRECTION, int16_t, const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)",
+                         QR_ASSERT_FUNCTION,
                          kCanonFile, __LINE__);
     }
     CQueueHelper helper(shared_from_this_nothrow(), runner);
@@ -623,7 +622,7 @@ int CPtpCanon::getStorageIDs(const RunnerPtr& runner)
 {
     CQueueHelper helper(shared_from_this_nothrow(), runner);
     if (helper.error() != 0) {
-        triggerAssertion("helper.error() == ZQ_OK", "virtual int CPtpCanon::getStorageIDs(const std::shared_ptr<CPtpQueueRunner> &)",
+        triggerAssertion("helper.error() == ZQ_OK", QR_ASSERT_FUNCTION,
                          kCanonFile, __LINE__);
         return helper.error();
     }
@@ -638,7 +637,7 @@ int CPtpCanon::getStorageInfo(uint32_t storageId, const RunnerPtr& runner)
     CQueueHelper helper(shared_from_this_nothrow(), runner);
     if (helper.error() != 0) {
         triggerAssertion("helper.error() == ZQ_OK",
-                         "virtual int CPtpCanon::getStorageInfo(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)",
+                         QR_ASSERT_FUNCTION,
                          kCanonFile, __LINE__);
         return helper.error();
     }

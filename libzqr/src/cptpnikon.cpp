@@ -8,6 +8,7 @@
 #include "command/cptpcommand_nikon.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "core/tickdue.h"
@@ -221,7 +222,7 @@ int CPtpNikon::finishOpenSession(const RunnerPtr&)
 void CPtpNikon::sessionFinished(int err)
 {
     if (err != ZQ_OK) {
-        triggerAssertion("err == ZQ_OK", "int CPtpNikon::finishOpenSession(const std::shared_ptr<CPtpQueueRunner> &)",
+        triggerAssertion("err == ZQ_OK", QR_ASSERT_FUNCTION,
                          kNikonFile, __LINE__);
     }
     m_sessionOpenFinished = true;
@@ -299,7 +300,7 @@ void CPtpNikon::processEvent(uint16_t code, uint32_t param)
 {
     CQueueHelper helper(shared_from_this_nothrow(), RunnerPtr());
     if (helper.error() != 0) {
-        triggerAssertion("!helper.error()", "void CPtpNikon::processEvent(uint16_t, uint32_t)", kNikonFile, __LINE__);
+        triggerAssertion("!helper.error()", QR_ASSERT_FUNCTION, kNikonFile, __LINE__);
     }
     const RunnerPtr& runner = helper.runner();
     switch (code) {
@@ -589,9 +590,8 @@ bool CPtpNikon::isInLiveView()
 
 int CPtpNikon::startLiveView(const CCallback<int>& done)
 {
-    static const char* const kSig = "virtual int CPtpNikon::startLiveView(const CCallback<int> &)";
     if (isInLiveView()) {
-        Logger() << kSig << "LV already started";
+        Logger() << QR_LOG_FUNCTION << "LV already started";
         return ZQ_OK;
     }
     CQueueHelper helper(shared_from_this_nothrow(), RunnerPtr());
@@ -602,7 +602,7 @@ int CPtpNikon::startLiveView(const CCallback<int>& done)
     auto self = shared_from_this_nothrow();
     if (existProperty(0xD1A0)) {
         m_storedProperties[0xD1A0] = ZQVariant(propValue(0xD1A0));
-        Logger() << kSig << "Setting LV Mode to Tripod";
+        Logger() << QR_LOG_FUNCTION << "Setting LV Mode to Tripod";
         if (setPropertyValue(0xD1A0, ZQVariant(1u), runner) != 0) {
             m_storedProperties[0xD1A0] = ZQVariant(kNothingStored);
         }
@@ -777,8 +777,6 @@ int CPtpNikon::captureToRAM(const CCallback<int>& done, const RunnerPtr& runner)
 
 int CPtpNikon::captureToFlashCard(const CCallback<int>& done, const RunnerPtr& runner)
 {
-    static const char* const kSig =
-        "virtual int CPtpNikon::captureToFlashCard(const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)";
     CQueueHelper helper(shared_from_this_nothrow(), runner);
     if (helper.error() != 0) {
         return helper.error();
@@ -793,9 +791,9 @@ int CPtpNikon::captureToFlashCard(const CCallback<int>& done, const RunnerPtr& r
             r->clear();
         }
         if (d3x) {
-            triggerAssertion_u("Saving to flash card requested but no card found", kSig, kNikonFile, __LINE__);
+            triggerAssertion_u("Saving to flash card requested but no card found", QR_ASSERT_FUNCTION, kNikonFile, __LINE__);
         } else {
-            triggerAssertion_u("Saving to flash card requested but no card present", kSig, kNikonFile, __LINE__);
+            triggerAssertion_u("Saving to flash card requested but no card present", QR_ASSERT_FUNCTION, kNikonFile, __LINE__);
         }
         return ZQ_ERR_STATE;
     }
@@ -840,7 +838,7 @@ int CPtpNikon::cancelDownloadFromRAM(const ObjectInfo& info, const RunnerPtr& ru
 {
     if (!objectInRam(info)) {
         triggerAssertion_u("This object is not captured in RAM",
-                           "virtual int CPtpNikon::cancelDownloadFromRAM(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)",
+                           QR_ASSERT_FUNCTION,
                            kNikonFile, __LINE__);
         return -4;
     }
@@ -853,7 +851,7 @@ int CPtpNikon::deleteFromFlash(const ObjectInfo& info, const RunnerPtr& runner)
 {
     if (objectInRam(info)) {
         triggerAssertion_u("This object is not in flash memory",
-                           "virtual int CPtpNikon::deleteFromFlash(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)",
+                           QR_ASSERT_FUNCTION,
                            kNikonFile, __LINE__);
         return -5;
     }
@@ -953,17 +951,16 @@ uint32_t CPtpNikon::videoRecProhibited()
 
 int CPtpNikon::startMovieRec(const CCallback<int>& done)
 {
-    static const char* const kSig = "virtual int CPtpNikon::startMovieRec(const CCallback<int> &)";
     if (!videoRecAvailable()) {
-        Logger() << kSig << "Video capture not supported by this camera";
+        Logger() << QR_LOG_FUNCTION << "Video capture not supported by this camera";
         return ZQ_ERR_FAILED;
     }
     if (videoRecInProgress()) {
-        Logger() << kSig << "Video capture already in progress";
+        Logger() << QR_LOG_FUNCTION << "Video capture already in progress";
         return ZQ_OK;
     }
     if (!isInLiveView()) {
-        triggerAssertion("isInLiveView()", kSig, kNikonFile, __LINE__);
+        triggerAssertion("isInLiveView()", QR_ASSERT_FUNCTION, kNikonFile, __LINE__);
     }
     CQueueHelper helper(shared_from_this_nothrow(), RunnerPtr());
     if (helper.error() != 0) {
@@ -971,12 +968,12 @@ int CPtpNikon::startMovieRec(const CCallback<int>& done)
     }
     const uint32_t p = videoRecProhibited();
     if (p == 0x4000) {
-        Logger() << kSig << " App mode not set, setting";
+        Logger() << QR_LOG_FUNCTION << " App mode not set, setting";
         if (existProperty(0xD1F0)) {
             setPropertyValue(0xD1F0, ZQVariant(1u), helper.runner());
         }
     } else if (p != 0 && p != 0xFFFFFFFF) {
-        Logger() << kSig << " Video rec prohibited, flags:" << ptpHexText(p);
+        Logger() << QR_LOG_FUNCTION << " Video rec prohibited, flags:" << ptpHexText(p);
         const CString title("ALS_ERROR", -1);
         CMessageShower::MessageType type = CMessageShower::mtWarning;
         const char* text = "CC_Lv_In_Photography_Mode";
@@ -991,7 +988,7 @@ int CPtpNikon::startMovieRec(const CCallback<int>& done)
         } else if (p & 0x2000) {
             endLiveView(CCallback<int>());
         } else {
-            Logger() << kSig << "Can't record video, prohibition flags =" << ptpHexText(p);
+            Logger() << QR_LOG_FUNCTION << "Can't record video, prohibition flags =" << ptpHexText(p);
             type = CMessageShower::mtError;
         }
         helper.runner()->clear();

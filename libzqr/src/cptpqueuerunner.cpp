@@ -5,6 +5,7 @@
 #include "command/cptpcommand_common.h"
 #include "command/cptpcommand_nikon.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "cptp.h"
@@ -508,7 +509,7 @@ void CPtpQueueRunner::commandRollbacked(int code)
 {
     std::shared_ptr<CPtpQueueCommand> command = currentCommand();
     if (!command) {
-        triggerAssertion("command != nullptr", "void CPtpQueueRunner::commandRollbacked(int)", "src/cptpqueuerunner",
+        triggerAssertion("command != nullptr", QR_ASSERT_FUNCTION, "src/cptpqueuerunner",
                          __LINE__);
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cptptransaction.h"
 #include "transports/cptpiptransport.h"
@@ -15,7 +16,7 @@ const char* const kTransportFile = "src/cptptransport";
 CPtpTransport::~CPtpTransport()
 {
     if (!m_devices.empty()) {
-        triggerAssertion("m_devices.empty()", "virtual CPtpTransport::~CPtpTransport()", kTransportFile, __LINE__);
+        triggerAssertion("m_devices.empty()", QR_ASSERT_FUNCTION, kTransportFile, __LINE__);
     }
 }
 
@@ -113,7 +114,7 @@ void CPtpTransport::onUpdateCore(float)
 void CPtpTransport::addDevice(const DevicePtr& device)
 {
     if (!device.get()) {
-        triggerAssertion("device.get()", "virtual void CPtpTransport::addDevice(const std::shared_ptr<CPtpTransportDevice> &)",
+        triggerAssertion("device.get()", QR_ASSERT_FUNCTION,
                          kTransportFile, __LINE__);
         return;
     }

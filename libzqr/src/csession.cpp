@@ -4,6 +4,7 @@
 #include "cliveviewunpacker.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/tickdue.h"
 #include "core/tickpace.h"
 #include "core/zqerrors.h"
@@ -135,7 +136,7 @@ void CSession::setCamera(const std::shared_ptr<CCamera>& cam)
 {
     if (isMirror() && cam && cam->cameraType() != CCamera::ctVirtual)
         triggerAssertion("camera->cameraType() == CCamera::ctVirtual",
-                         "void CSession::setCamera(const std::shared_ptr<CCamera> &)", kSessionFile, __LINE__);
+                         QR_ASSERT_FUNCTION, kSessionFile, __LINE__);
     if (const auto previous = camera()) {
         if (previous->isSessionStarted() && !m_cameraStopRequested.load())
             previous->stopSession();
@@ -178,7 +179,7 @@ void CSession::setDeviceListInfo(const std::shared_ptr<CDeviceListInfo>& info)
         std::lock_guard<CMutex> guard(m_linkMutex);
         if (!m_info.expired())
             triggerAssertion("m_info.expired()",
-                             "void CSession::setDeviceListInfo(const std::shared_ptr<CDeviceListInfo> &)",
+                             QR_ASSERT_FUNCTION,
                              kSessionFile, __LINE__);
         m_info = info;
     }
@@ -218,7 +219,7 @@ int CSession::setState(enStates st, bool on)
     const bool virtualCamera = cam && cam->cameraType() == CCamera::ctVirtual;
     if (!isServer() && !virtualCamera)
         triggerAssertion("isServer() || (camera && camera->cameraType() == CCamera::ctVirtual)",
-                         "int CSession::setState(CSession::enStates, bool)", kSessionFile, __LINE__);
+                         QR_ASSERT_FUNCTION, kSessionFile, __LINE__);
     if (st > stShooting || m_states[st] == on)
         return 0;
     m_states[st] = on;
@@ -243,7 +244,7 @@ void CSession::sessionStarted(std::shared_ptr<CCamera> cam)
 {
     const auto current = camera();
     if (cam != current)
-        triggerAssertion("camera == m_camera.lock()", "void CSession::sessionStarted(std::shared_ptr<CCamera>)",
+        triggerAssertion("camera == m_camera.lock()", QR_ASSERT_FUNCTION,
                          kSessionFile, __LINE__);
     if (!cam)
         return;
@@ -260,7 +261,7 @@ void CSession::sessionStarted(std::shared_ptr<CCamera> cam)
     m_signalSessionStarted.invoke();
     if (numClients() > 0 && cam->cameraType() != CCamera::ctVirtual) {
         if (!isServer())
-            triggerAssertion("isServer()", "void CSession::sessionStarted(std::shared_ptr<CCamera>)", kSessionFile,
+            triggerAssertion("isServer()", QR_ASSERT_FUNCTION, kSessionFile,
                              __LINE__);
         sendToClients(msgSessionStarted);
     }
@@ -353,7 +354,7 @@ void CSession::onUpdate(float ms)
             m_cameraStopRequested.store(false);
             if (numClients() > 0 && cam->cameraType() != CCamera::ctVirtual) {
                 if (!isServer())
-                    triggerAssertion("isServer()", "void CSession::onUpdate(float)", kSessionFile, __LINE__);
+                    triggerAssertion("isServer()", QR_ASSERT_FUNCTION, kSessionFile, __LINE__);
                 sendToClients(msgSessionClosed);
             }
         }
@@ -451,7 +452,7 @@ void CSession::recvState(CNetMsg& msg)
         std::lock_guard<CMutex> guard(m_linkMutex);
         m_camera = std::dynamic_pointer_cast<CCamera>(object);
         if (m_camera.expired())
-            triggerAssertion("!m_camera.expired()", "virtual void CSession::recvState(CNetMsg &)", kSessionFile,
+            triggerAssertion("!m_camera.expired()", QR_ASSERT_FUNCTION, kSessionFile,
                              __LINE__);
     }
 }

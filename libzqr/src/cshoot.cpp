@@ -4,6 +4,7 @@
 #include "ccameralv.h"
 #include "cebdata.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "csession.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -44,7 +45,7 @@ void setIndexIfAny(const std::shared_ptr<CCameraProgram>& program, enPropType ty
 CShoot::CShoot(const std::shared_ptr<CDeviceListInfo>& info) : m_deviceListInfo(info)
 {
     if (!info) {
-        triggerAssertion("info.get()", "CShoot::CShoot(const std::shared_ptr<CDeviceListInfo> &)", kShootFile,
+        triggerAssertion("info.get()", QR_ASSERT_FUNCTION, kShootFile,
                          __LINE__);
         return;
     }
@@ -250,7 +251,7 @@ void CShoot::storeImages()
     }
     std::shared_ptr<CEbData> eb = info->ebData();
     if (!eb) {
-        triggerAssertion("ebData != nullptr", "void CShoot::storeImages()", kShootFile, __LINE__);
+        triggerAssertion("ebData != nullptr", QR_ASSERT_FUNCTION, kShootFile, __LINE__);
     }
     int count = eb ? eb->numPhotos() : 0;
     std::shared_ptr<CProgramRunner> runner = info->runner();
@@ -269,7 +270,7 @@ void CShoot::storeImages()
         CCamera::IMAGE image;
         if (!cam->downloadedImageByOrd(size_t(p), image)) {
             triggerAssertion_u(CString("Failed to fetch image - invalid index ") + CString(p),
-                               "void CShoot::storeImages()", kShootFile, __LINE__);
+                               QR_ASSERT_FUNCTION, kShootFile, __LINE__);
             return;
         }
         if (image.data.data.isValid()) {
@@ -294,7 +295,7 @@ void CShoot::storeImages()
             m_handingOn = false;
             if (!answered->load() && m_signalStoreImage.isEmpty()) {
                 // Nobody listens, so nobody will answer.
-                triggerAssertion("a saver listens to the store signal", "void CShoot::storeImages()", kShootFile,
+                triggerAssertion("a saver listens to the store signal", QR_ASSERT_FUNCTION, kShootFile,
                                  __LINE__);
                 storeAnswered(answered, kStoreUnanswered);
             }
@@ -312,7 +313,7 @@ void CShoot::storeImages()
             triggerAssertion("((image.isRAW || image.data.ptpObjectInfo.handle == 0 ) && rawDownloadMode == "
                              "CCamera::LeaveInTheCamera) || ((!image.isRAW || image.data.ptpObjectInfo.handle == 0) "
                              "&& jpegDownloadMode == CCamera::LeaveInTheCamera)",
-                             "void CShoot::storeImages()", kShootFile, __LINE__);
+                             QR_ASSERT_FUNCTION, kShootFile, __LINE__);
         }
     }
     if (bracketing && m_bracketShot >= count) {
@@ -331,7 +332,7 @@ void CShoot::storeAnswered(const std::shared_ptr<std::atomic<bool>>& answered, i
                                  [&](const PendingStore& p) { return p.answered == answered; });
     if (it == m_pendingStores.end() || answered->exchange(true)) {
         // Given up waiting for, or answered twice.
-        Logger() << "void CShoot::storeAnswered(const std::shared_ptr<std::atomic<bool>> &, int)" << "a late answer"
+        Logger() << QR_LOG_FUNCTION << "a late answer"
                  << result << "of the saver is ignored";
         return;
     }
@@ -362,7 +363,7 @@ bool CShoot::awaitingStores(float ms)
     if (m_storeWaitMs <= kStoreAnswerLimitMs) {
         return true;
     }
-    Logger() << "bool CShoot::awaitingStores(float)" << "the saver did not answer within" << kStoreAnswerLimitMs
+    Logger() << QR_LOG_FUNCTION << "the saver did not answer within" << kStoreAnswerLimitMs
              << "ms; the pictures count as not saved";
     while (!m_pendingStores.empty()) {
         storeAnswered(m_pendingStores.front().answered, kStoreUnanswered);

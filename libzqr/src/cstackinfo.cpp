@@ -3,6 +3,7 @@
 #include "ccamera.h"
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "csession.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -23,7 +24,7 @@ const char* const kAutoModeKey = "Focusbracketing/DoFCalcAutoMode";
 CStackInfo::CStackInfo(const std::shared_ptr<CDeviceListInfo>& info) : m_deviceListInfo(info)
 {
     if (!info) {
-        triggerAssertion("info", "CStackInfo::CStackInfo(const std::shared_ptr<CDeviceListInfo> &)", kStackFile,
+        triggerAssertion("info", QR_ASSERT_FUNCTION, kStackFile,
                          __LINE__);
     } else if (std::shared_ptr<CSession> session = info->session()) {
         m_slotSessionStarted = session->signalSessionStarted().connect(this, &CStackInfo::sessionStarted);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 
@@ -54,7 +55,7 @@ int CUsb::createOs()
 {
     std::shared_ptr<IUsbOs> usbOs = std::make_shared<CUsbOsLib>();
     if (!usbOs.get()) {
-        triggerAssertion_x("usbOs.get()", "usbOs not created", "int CUsb::createOs()", kFile, __LINE__);
+        triggerAssertion_x("usbOs.get()", "usbOs not created", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return ZQ_ERR_ALLOC;
     }
     usbOs->setUsb(weak_from_this());
@@ -65,7 +66,7 @@ int CUsb::createOs()
 int CUsb::init()
 {
     if (!m_usbOs.get()) {
-        triggerAssertion_x("m_usbOs.get()", "Failed to initialize CUsb: m_usbOs is null", "int CUsb::init()", kFile,
+        triggerAssertion_x("m_usbOs.get()", "Failed to initialize CUsb: m_usbOs is null", QR_ASSERT_FUNCTION, kFile,
                            __LINE__);
         return ZQ_ERR_STATE;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ uint32_t CUsb::dtoh32a(const unsigned char* a)
 uint64_t CUsb::dtoh64a(const unsigned char* a)
 {
     if (!a) {
-        triggerAssertion("a", "static uint64_t CUsb::dtoh64a(const unsigned char *)", "src/cusb_pack", __LINE__);
+        triggerAssertion("a", QR_ASSERT_FUNCTION, "src/cusb_pack", __LINE__);
         return 0;
     }
     unsigned char* cursor = const_cast<unsigned char*>(a);

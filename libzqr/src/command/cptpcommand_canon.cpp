@@ -3,6 +3,8 @@
 #include <string>
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
 #include "cptpcanon.h"
@@ -10,7 +12,6 @@
 
 namespace {
 const char* const kCommandFile = "src/command/cptpcommand_canon";
-const char* const kSetPropertySig = "virtual int CPtpCommandCanonSetProperty::setProperty(bool)";
 
 void appendU32(std::string& out, uint32_t v)
 {
@@ -61,7 +62,7 @@ int CPtpCommandCanonSetConnectionMode::exec()
     m_forward = true;
     std::shared_ptr<CPtp> device = ptp();
     if (!device) {
-        triggerAssertion("ptp.get()", "virtual int CPtpCommandCanonSetConnectionMode::exec()", kCommandFile, __LINE__);
+        triggerAssertion("ptp.get()", QR_ASSERT_FUNCTION, kCommandFile, __LINE__);
         return ZQ_ERR_PRECONDITION;
     }
     const uint32_t mode = m_bConnect ? connectModeForModel(device->cameraModel()) : 0;
@@ -80,7 +81,7 @@ void CPtpCommandCanonSetConnectionMode::transactionComplete(std::shared_ptr<CPtp
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "virtual void CPtpCommandCanonSetConnectionMode::transactionComplete(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kCommandFile, __LINE__);
         return;
     }
@@ -114,7 +115,7 @@ void CPtpCommandCanonSetExtendedEventInfo::transactionComplete(std::shared_ptr<C
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "virtual void CPtpCommandCanonSetExtendedEventInfo::transactionComplete(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kCommandFile, __LINE__);
         return;
     }
@@ -160,14 +161,14 @@ int CPtpCommandCanonSetProperty::setProperty(bool rollback)
 {
     std::shared_ptr<CPtp> device = ptp();
     if (!device) {
-        triggerAssertion("ptp != nullptr", kSetPropertySig, kCommandFile, __LINE__);
+        triggerAssertion("ptp != nullptr", QR_ASSERT_FUNCTION, kCommandFile, __LINE__);
         return ZQ_ERR_PRECONDITION;
     }
     const ZQVariant value = rollback ? m_oldValue : m_data;
     const uint16_t code = m_propertyId;
     if (!device->existProperty(code)) {
         if (code != 0xD11C && code != 0xD1B2) {
-            Logger() << kSetPropertySig << ": Error: attempting to set property " << ptpHexText(code)
+            Logger() << QR_LOG_FUNCTION << ": Error: attempting to set property " << ptpHexText(code)
                      << ", desc does not exist";
             return ZQ_ERR_FAILED;
         }
@@ -190,17 +191,17 @@ int CPtpCommandCanonSetProperty::setProperty(bool rollback)
                     for (const ZQVariant& allowed : desc.enumeration) {
                         text += allowed.toString() + CString("\n", -1);
                     }
-                    Logger() << kSetPropertySig << text;
+                    Logger() << QR_LOG_FUNCTION << text;
                 } else {
-                    Logger() << kSetPropertySig << "Trying to set unknown value " << ptpHexText(value.toUInt32())
+                    Logger() << QR_LOG_FUNCTION << "Trying to set unknown value " << ptpHexText(value.toUInt32())
                              << " for property " << ptpHexText(code);
-                    triggerAssertion("false", kSetPropertySig, kCommandFile, __LINE__);
+                    triggerAssertion("false", QR_ASSERT_FUNCTION, kCommandFile, __LINE__);
                     return ZQ_ERR_FAILED;
                 }
             }
         }
         if (!desc.setAllowed && code != 0xD1B2 && code != 0xD1B8 && code != 0xD1BC) {
-            Logger() << kSetPropertySig << "Trying to assign value to a read-only property " << ptpHexText(code);
+            Logger() << QR_LOG_FUNCTION << "Trying to assign value to a read-only property " << ptpHexText(code);
             return ZQ_ERR_STATE;
         }
         if (!rollback) {
@@ -234,7 +235,7 @@ void CPtpCommandCanonGetLiveViewImage::transactionComplete(std::shared_ptr<CPtpT
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "virtual void CPtpCommandCanonGetLiveViewImage::transactionComplete(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kCommandFile, __LINE__);
         return;
     }
@@ -255,7 +256,7 @@ CString CPtpCommandCanonGetLiveViewImage::description() const
 int CPtpCommandCanonGetStorageInfo::exec()
 {
     if (m_storageId == 0x0BADF00D) {
-        triggerAssertion("m_storageId != 0x0badf00d", "virtual int CPtpCommandCanonGetStorageInfo::exec()", kCommandFile,
+        triggerAssertion("m_storageId != 0x0badf00d", QR_ASSERT_FUNCTION, kCommandFile,
                          __LINE__);
     }
     if (m_storageId == 0xBAADF00D || m_storageId == 0xFFFFFFFF) {

@@ -1,6 +1,7 @@
 #include "command/cptpcommand_common.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "cptp.h"
@@ -216,7 +217,7 @@ int CPtpAbstractPtpTransaction::checkTransactionError(std::shared_ptr<CPtpTransa
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "int CPtpAbstractPtpTransaction::checkTransactionError(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kCommandFile, __LINE__);
         return ZQ_ERR_ARGUMENT;
     }
@@ -259,7 +260,7 @@ void CPtpAbstractPtpTransaction::transactionComplete(std::shared_ptr<CPtpTransac
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "virtual void CPtpAbstractPtpTransaction::transactionComplete(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kCommandFile, __LINE__);
         return;
     }
@@ -387,19 +388,18 @@ CByteArray CPtpCommonSetProperty::encodeValue(DevicePropDesc::DevicePropDataType
 
 int CPtpCommonSetProperty::setProperty(bool rollback)
 {
-    static const char* const kSig = "virtual int CPtpCommonSetProperty::setProperty(bool)";
     std::shared_ptr<CPtp> device = ptp();
     if (!device) {
         return ZQ_ERR_PRECONDITION;
     }
     if (!device->existProperty(m_propertyId)) {
-        Logger() << kSig << "Property " << hexText(m_propertyId) << "doesn't exist";
-        triggerAssertion("false", kSig, kCommandFile, __LINE__);
+        Logger() << QR_LOG_FUNCTION << "Property " << hexText(m_propertyId) << "doesn't exist";
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kCommandFile, __LINE__);
         return ZQ_ERR_STATE;
     }
     const DevicePropDesc desc = device->getProperty(m_propertyId);
     if (!desc.setAllowed) {
-        Logger() << kSig << "Trying to assign value to a read-only property " << hexText(m_propertyId);
+        Logger() << QR_LOG_FUNCTION << "Trying to assign value to a read-only property " << hexText(m_propertyId);
         return ZQ_ERR_STATE;
     }
     setTransactionParam(0x1016, 1, m_propertyId);
@@ -409,7 +409,7 @@ int CPtpCommonSetProperty::setProperty(bool rollback)
     const ZQVariant& value = rollback ? m_oldValue : m_data;
     CByteArray data = encodeValue(desc.dataType, value);
     if (data.getSize() > 255) {
-        triggerAssertion("data.getSize() <= 255", kSig, kCommandFile, __LINE__);
+        triggerAssertion("data.getSize() <= 255", QR_ASSERT_FUNCTION, kCommandFile, __LINE__);
     }
     m_outData = data;
     return 0;
@@ -419,7 +419,7 @@ void CPtpCommonSetProperty::transactionComplete(std::shared_ptr<CPtpTransaction>
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "virtual void CPtpCommonSetProperty::transactionComplete(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kCommandFile, __LINE__);
         return;
     }

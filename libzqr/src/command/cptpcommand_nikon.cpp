@@ -1,6 +1,7 @@
 #include "command/cptpcommand_nikon.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
 #include "cptptransaction.h"
@@ -31,7 +32,7 @@ void CPtpCommandNikonEventList::transactionComplete(std::shared_ptr<CPtpTransact
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "virtual void CPtpCommandNikonEventList::transactionComplete(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kNikonCommandFile, __LINE__);
         return;
     }
@@ -71,7 +72,7 @@ void CPtpCommandNikonLiveViewSwitch::receivedTransaction(std::shared_ptr<CPtpTra
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "void CPtpCommandNikonLiveViewSwitch::receivedTransaction(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kNikonCommandFile, __LINE__);
         return;
     }
@@ -82,7 +83,7 @@ void CPtpCommandNikonLiveViewSwitch::receivedTransactionRb(std::shared_ptr<CPtpT
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "void CPtpCommandNikonLiveViewSwitch::receivedTransactionRb(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kNikonCommandFile, __LINE__);
         return;
     }
@@ -115,7 +116,7 @@ void CPtpCommandNikonGetLiveViewImage::transactionComplete(std::shared_ptr<CPtpT
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "virtual void CPtpCommandNikonGetLiveViewImage::transactionComplete(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kNikonCommandFile, __LINE__);
         return;
     }
@@ -191,7 +192,7 @@ void CPtpCommandNikonWaitDeviceReady::transactionComplete(std::shared_ptr<CPtpTr
 {
     if (!transaction) {
         triggerAssertion("transaction != nullptr",
-                         "virtual void CPtpCommandNikonWaitDeviceReady::transactionComplete(std::shared_ptr<CPtpTransaction>)",
+                         QR_ASSERT_FUNCTION,
                          kNikonCommandFile, __LINE__);
         return;
     }

@@ -6,6 +6,8 @@
 #include "cfocusdevice.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/logvisible.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
@@ -302,16 +304,15 @@ std::shared_ptr<CDeviceListInfo> CDeviceList::newNode() const
 
 void CDeviceList::ptpDeviceAdded(std::shared_ptr<CPtp> ptp)
 {
-    static const char* const kFunction = "void CDeviceList::ptpDeviceAdded(std::shared_ptr<CPtp>)";
     if (!ptp) {
-        triggerAssertion("ptp", kFunction, kListFile, __LINE__);
+        triggerAssertion("ptp", QR_ASSERT_FUNCTION, kListFile, __LINE__);
         return;
     }
-    Logger() << kFunction << ":" << logVisible(ptp->deviceName());
+    Logger() << QR_LOG_FUNCTION << ":" << logVisible(ptp->deviceName());
     if (ptp->deviceInfoRequested()) {
-        Logger() << kFunction << "deviceInfoRequested. check support of this camera";
+        Logger() << QR_LOG_FUNCTION << "deviceInfoRequested. check support of this camera";
         if (!checkSupportOfCamera(ptp)) {
-            Logger() << kFunction << "camera is unsupported";
+            Logger() << QR_LOG_FUNCTION << "camera is unsupported";
             return;
         }
     }
@@ -319,17 +320,17 @@ void CDeviceList::ptpDeviceAdded(std::shared_ptr<CPtp> ptp)
     if (type == 1)
         return;
     if (type != 2 && type != 3) {
-        triggerAssertion_u("unknown camera type", kFunction, kListFile, __LINE__);
+        triggerAssertion_u("unknown camera type", QR_ASSERT_FUNCTION, kListFile, __LINE__);
         return;
     }
     // The vendor classes are registered by installDeviceListHooks; the factory initialises the
     // camera and binds it to its device.
     const std::shared_ptr<CCameraPtp> camera = CCameraPtp::createCamera(ptp);
     if (!camera) {
-        triggerAssertion("camera", kFunction, kListFile, __LINE__);
+        triggerAssertion("camera", QR_ASSERT_FUNCTION, kListFile, __LINE__);
         return;
     }
-    Logger() << kFunction << "camera created with name:" << logVisible(ptp->deviceName());
+    Logger() << QR_LOG_FUNCTION << "camera created with name:" << logVisible(ptp->deviceName());
 
     std::lock_guard<CMutex> lock(m_mutex);
     const std::shared_ptr<CPtpTransport> ip = m_ptpIpTransport.lock();
@@ -343,13 +344,13 @@ void CDeviceList::ptpDeviceAdded(std::shared_ptr<CPtp> ptp)
     const auto ipTransport = std::dynamic_pointer_cast<CPtpIpTransport>(ip);
     const std::shared_ptr<CWftDevice> wft = ipTransport ? ipTransport->wftDeviceFromTransportDevice(device) : nullptr;
     if (!wft) {
-        triggerAssertion("wftDevice", kFunction, kListFile, __LINE__);
+        triggerAssertion("wftDevice", QR_ASSERT_FUNCTION, kListFile, __LINE__);
         return;
     }
     const std::shared_ptr<CDeviceListInfo> root = m_deviceListInfo;
     const std::shared_ptr<CDeviceListInfo> node = root ? root->findInfoByServerId(wft->tag()) : nullptr;
     if (!node) {
-        triggerAssertion("info", kFunction, kListFile, __LINE__);
+        triggerAssertion("info", QR_ASSERT_FUNCTION, kListFile, __LINE__);
         return;
     }
     node->setCamera(camera);
@@ -383,15 +384,14 @@ std::shared_ptr<CDeviceListInfo> CDeviceList::addCameraNode(const std::shared_pt
 
 bool CDeviceList::checkSupportOfCamera(const std::shared_ptr<CPtp>& ptp)
 {
-    static const char* const kFunction = "static bool CDeviceList::checkSupportOfCamera(const std::shared_ptr<CPtp> &)";
-    Logger() << kFunction;
+    Logger() << QR_LOG_FUNCTION;
     if (!ptp)
         return false;
     const CString name = ptp->deviceName().toLower();
     const int model = ptp->cameraModel();
     const CString maker = ptp->deviceInfo().manufacturer.toLower();
     if (maker.contains(CString("apple"))) {
-        Logger() << kFunction << "apple device: " << logVisible(maker) << "; skipped (camera name =" << logVisible(name)
+        Logger() << QR_LOG_FUNCTION << "apple device: " << logVisible(maker) << "; skipped (camera name =" << logVisible(name)
                  << ")";
         return false;
     }
@@ -402,7 +402,7 @@ bool CDeviceList::checkSupportOfCamera(const std::shared_ptr<CPtp>& ptp)
     case 25:
     case 33:
     case 72:
-        Logger() << kFunction << "camera is unsupported: " << model;
+        Logger() << QR_LOG_FUNCTION << "camera is unsupported: " << model;
         CMessageShower::showMessage(CString(),
                                     CApplication::translate("CC_Camera_not_supported").arg(ptp->deviceName()),
                                     CMessageShower::MessageType(0));
@@ -599,11 +599,9 @@ void CDeviceList::focusDeviceRemoved(std::shared_ptr<CFocusDevice> device)
 
 void CDeviceList::createFocusBracketingTubeIfEnabled(const std::shared_ptr<CCamera>& camera)
 {
-    static const char* const kFunction =
-        "static void CDeviceList::createFocusBracketingTubeIfEnabled(const std::shared_ptr<CCamera> &)";
     const std::shared_ptr<CSteppers> steppers = railRegistry();
     if (!steppers) {
-        triggerAssertion("steppers", kFunction, kListFile, __LINE__);
+        triggerAssertion("steppers", QR_ASSERT_FUNCTION, kListFile, __LINE__);
         return;
     }
     if (!camera || !steppers->focusBracketingTubeEnabled() || !camera->isNikon())
@@ -611,19 +609,18 @@ void CDeviceList::createFocusBracketingTubeIfEnabled(const std::shared_ptr<CCame
     const std::shared_ptr<CFocusDeviceKlv> tube = std::make_shared<CFocusDeviceKlv>();
     steppers->addFocusDevice(tube);
     camera->addFocusDevice(tube);
-    Logger() << kFunction << "CFocusDeviceKlv device created and added to the camera" << logVisible(camera->name());
+    Logger() << QR_LOG_FUNCTION << "CFocusDeviceKlv device created and added to the camera" << logVisible(camera->name());
 }
 
 void CDeviceList::removeFocusBracketingTube(const std::shared_ptr<CCamera>& camera)
 {
-    static const char* const kFunction = "static void CDeviceList::removeFocusBracketingTube(const std::shared_ptr<CCamera> &)";
     if (!camera) {
-        triggerAssertion("camera", kFunction, kListFile, __LINE__);
+        triggerAssertion("camera", QR_ASSERT_FUNCTION, kListFile, __LINE__);
         return;
     }
     const std::shared_ptr<CSteppers> steppers = railRegistry();
     if (!steppers) {
-        triggerAssertion("steppers", kFunction, kListFile, __LINE__);
+        triggerAssertion("steppers", QR_ASSERT_FUNCTION, kListFile, __LINE__);
         return;
     }
     std::shared_ptr<CFocusDevice> tube;

@@ -5,6 +5,7 @@
 #include "ccameravirtual.h"
 #include "cfocusdevice.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "csession.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -19,12 +20,11 @@ const char* const kSelectionFile = "src/devicelist/cdevicelist_selection";
 
 void CDeviceList::toggleConnectedState(unsigned int id)
 {
-    static const char* const kFunction = "void CDeviceList::toggleConnectedState(unsigned int)";
-    Logger() << kFunction << "starting toggle connect state for deviceInfo with Id" << id;
+    Logger() << QR_LOG_FUNCTION << "starting toggle connect state for deviceInfo with Id" << id;
     std::lock_guard<CMutex> lock(m_mutex);
     const std::shared_ptr<CDeviceListInfo> node = m_deviceListInfo ? m_deviceListInfo->findInfoByInfoId(id, true) : nullptr;
     if (!node || node->infoId() == kNoId) {
-        Logger() << kFunction << "DeviceInfo not found";
+        Logger() << QR_LOG_FUNCTION << "DeviceInfo not found";
         return;
     }
     if (!isSelectedInfo(id)) {
@@ -32,13 +32,13 @@ void CDeviceList::toggleConnectedState(unsigned int id)
         if (node->connected()) {
             deviceConnected(id);
         } else {
-            Logger() << kFunction << "Start connecting with device";
+            Logger() << QR_LOG_FUNCTION << "Start connecting with device";
             node->startConnecting();
         }
         node->setDisconnectedManually(false);
         return;
     }
-    Logger() << kFunction << "device already selected";
+    Logger() << QR_LOG_FUNCTION << "device already selected";
     const auto it = std::find_if(m_selectedInfos.begin(), m_selectedInfos.end(),
                                  [id](const std::shared_ptr<CDeviceListInfo>& info) { return info->infoId() == id; });
     if (it != m_selectedInfos.end())
@@ -97,12 +97,11 @@ void CDeviceList::deselectCameras(bool focusDevices)
 
 void CDeviceList::deviceConnected(unsigned int id)
 {
-    static const char* const kFunction = "void CDeviceList::deviceConnected(unsigned int)";
-    Logger() << kFunction;
+    Logger() << QR_LOG_FUNCTION;
     std::lock_guard<CMutex> lock(m_mutex);
     const std::shared_ptr<CDeviceListInfo> node = m_connectingInfo.lock();
     if (!node) {
-        Logger() << kFunction << "not information about connecting of devices";
+        Logger() << QR_LOG_FUNCTION << "not information about connecting of devices";
         return;
     }
     if (node->infoId() != id)
@@ -167,7 +166,7 @@ void CDeviceList::checkSelectedCamera()
         if (const std::shared_ptr<CSession> session = info->session())
             session->startSession(CCallback<>());
         else
-            triggerAssertion("session.get()", "void CDeviceList::checkSelectedCamera()", kSelectionFile, __LINE__);
+            triggerAssertion("session.get()", QR_ASSERT_FUNCTION, kSelectionFile, __LINE__);
         return;
     }
 }

@@ -6,6 +6,7 @@
 #include "cfocusdevice.h"
 #include "cliveviewunpacker.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "cptp.h"
@@ -810,13 +811,12 @@ uint8_t readByte(CNetMsg& msg)
 
 void CDeviceListInfo::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 {
-    static const char* const kFunction = "virtual void CDeviceListInfo::processNetMsg(uint32_t, CNetMsg &, CClient &)";
     switch (msgId) {
     case msgConnectRequest:
     case msgDisconnectRequest:
         // Only the serving side hands out its devices; a request that reaches a mirror is refused.
         if (!isServer()) {
-            triggerAssertion("isServer() == true", kFunction, kInfoFile, __LINE__);
+            triggerAssertion("isServer() == true", QR_ASSERT_FUNCTION, kInfoFile, __LINE__);
             from.refuseMessage(CString("device request to a mirror node refused"));
             return;
         }
@@ -947,7 +947,7 @@ void CDeviceListInfo::recvNetObjectInfo(const tagNetObjectInfo& info)
 std::shared_ptr<CNetObject> CDeviceListInfo::createNetObject(uint32_t type) const
 {
     if (!isClient())
-        triggerAssertion("isClient()", "virtual std::shared_ptr<CNetObject> CDeviceListInfo::createNetObject(uint32_t) const",
+        triggerAssertion("isClient()", QR_ASSERT_FUNCTION,
                          kInfoFile, __LINE__);
     switch (type) {
     case kObjectType:
@@ -980,7 +980,7 @@ void CDeviceListInfo::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
     case kTypeTrinamic: {
         const std::shared_ptr<CFocusDevice> device = std::dynamic_pointer_cast<CFocusDevice>(obj);
         if (!device)
-            triggerAssertion("device.get()", "virtual void CDeviceListInfo::addedNewNetObject(const std::shared_ptr<CNetObject> &)",
+            triggerAssertion("device.get()", QR_ASSERT_FUNCTION,
                              kInfoFile, __LINE__);
         setFocusDevice(device);
         if (const std::shared_ptr<CSteppers> steppers = std::dynamic_pointer_cast<CSteppers>(getSteppers()); steppers && device)

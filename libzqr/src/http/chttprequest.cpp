@@ -1,6 +1,7 @@
 #include "http/chttprequest.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/zqvariant.h"
 #include "core/logfunction.h"
@@ -164,7 +165,7 @@ int CHttpRequest::get(bool wait, uint16_t port, uint32_t timeoutMs)
     CString text = CString("GET ") + url.locationWithinHost() + " HTTP/1.1\r\nHost: " + url.hostName() + ":"
                    + CString(port) + "\r\n\r\n";
     if (!d->m_parameters.empty())
-        triggerAssertion("m_parameters.empty()", "int CHttpRequest::get(bool, uint16_t, uint32_t)",
+        triggerAssertion("m_parameters.empty()", QR_ASSERT_FUNCTION,
                          "src/http/chttprequest", 235);
     return sendOnConnection(text, wait, port, timeoutMs, true);
 }
@@ -249,7 +250,7 @@ int CHttpRequest::sendRequest(const CString& request, bool wait, uint32_t timeou
     const int taken = size ? d->m_netBuffer.send(request.data(), size) : 0;
     if (taken < 0 || static_cast<uint64_t>(taken) != size) {
         triggerAssertion_x("size == m_request.dataSize()", "Error sending data to socket",
-                           "int CHttpRequest::sendRequest(const CString &, bool, uint32_t)", "src/http/chttprequest",
+                           QR_ASSERT_FUNCTION, "src/http/chttprequest",
                            157);
         return ZQ_ERR_FAILED;
     }

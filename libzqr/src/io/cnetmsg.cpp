@@ -1,6 +1,7 @@
 #include "io/cnetmsg.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqvariant.h"
 #include "system/binarydatamanipulation.h"
 #include "system/cguid.h"
@@ -121,7 +122,7 @@ void CNetMsg::setHeader(const NETMSGHDR& h, bool insertHeader)
         return;
     }
     if (getSize() < NETMSG_HEADER_SIZE) {
-        triggerAssertion("getSize() >= sizeof(NETMSGHDR)", "void CNetMsg::setHeader(const NETMSGHDR &, bool)",
+        triggerAssertion("getSize() >= sizeof(NETMSGHDR)", QR_ASSERT_FUNCTION,
                          kSourcePath, __LINE__);
         return;
     }
@@ -287,7 +288,7 @@ CNetMsg& CNetMsg::operator<<(const ZQVariant& v)
         break;
     }
     default:
-        triggerAssertion_u("Unhandled ZQVariant type", "CNetMsg &CNetMsg::operator<<(const ZQVariant &)", kSourcePath,
+        triggerAssertion_u("Unhandled ZQVariant type", QR_ASSERT_FUNCTION, kSourcePath,
                            __LINE__);
         break;
     }
@@ -383,7 +384,7 @@ CNetMsg& CNetMsg::operator>>(ZQVariant& v)
         break;
     }
     default:
-        triggerAssertion_u("Unhandled ZQVariant type", "CNetMsg &CNetMsg::operator>>(ZQVariant &)", kSourcePath,
+        triggerAssertion_u("Unhandled ZQVariant type", QR_ASSERT_FUNCTION, kSourcePath,
                            __LINE__);
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "ccamera.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 CFocusDeviceKlv::CFocusDeviceKlv()
 {
@@ -30,7 +31,7 @@ void CFocusDeviceKlv::connectToLensDeviceSignals()
 {
     const std::shared_ptr<CFocusDevice> lens = lensDevice();
     if (!lens) {
-        triggerAssertion("device", "void CFocusDeviceKlv::connectToLensDeviceSignals()", "src/klv/cfocusdeviceklv", __LINE__);
+        triggerAssertion("device", QR_ASSERT_FUNCTION, "src/klv/cfocusdeviceklv", __LINE__);
         return;
     }
     m_slots += lens->signalDriveStarted().connect(signalDriveStarted());

@@ -6,6 +6,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/logvisible.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
@@ -25,10 +26,6 @@ constexpr uint16_t kNplVersion = 0x0101;
 constexpr uint16_t kNplCameraFormat = 100;
 constexpr uint16_t kNplPtpOk = 0x2001;
 constexpr unsigned int kNplNoId = 0xFFFFFFFFu;
-
-const char* const kReceivedNumProfilesSig =
-    "void CNikonProfilesList::receivedNumProfiles(std::shared_ptr<CPtpTransaction>)";
-const char* const kReceivedProfileSig = "void CNikonProfilesList::receivedProfile(std::shared_ptr<CPtpTransaction>)";
 
 // Reads the stream's fixed-size numbers and counted fields without ever passing the end of
 // the device: the first short read fails the reader, and every count is checked against the
@@ -678,11 +675,11 @@ void CNikonProfilesList::receivedNumProfiles(std::shared_ptr<CPtpTransaction> tr
     CByteArray cameraGuid;
     CString name;
     if (!parseSummary(transaction->m_inData, count, cameraGuid, name)) {
-        Logger() << kReceivedNumProfilesSig << "the profile summary cannot be read";
+        Logger() << QR_LOG_FUNCTION << "the profile summary cannot be read";
         return;
     }
     // The camera's GUID identifies it on the network: only the name is logged.
-    Logger() << kReceivedNumProfilesSig << "name = " << logVisible(name) << ", profiles = " << count;
+    Logger() << QR_LOG_FUNCTION << "name = " << logVisible(name) << ", profiles = " << count;
     {
         std::lock_guard<CMutex> guard(m_requestMutex);
         m_cameraGuid = cameraGuid;
@@ -693,7 +690,7 @@ void CNikonProfilesList::receivedNumProfiles(std::shared_ptr<CPtpTransaction> tr
         return;
     }
     if (count > kMaxCameraProfiles) {
-        Logger() << kReceivedNumProfilesSig << "the camera reports" << count << "profiles; only the first"
+        Logger() << QR_LOG_FUNCTION << "the camera reports" << count << "profiles; only the first"
                  << kMaxCameraProfiles << "are read";
         count = kMaxCameraProfiles;
     }
@@ -793,14 +790,14 @@ void CNikonProfilesList::receivedProfile(std::shared_ptr<CPtpTransaction> transa
     // record that ends early is dropped whole.
     if (!parseProfile(transaction->m_inData, profile, &ftp)) {
         if (ftp) {
-            Logger() << kReceivedProfileSig << "it`s a ftp profile. skip it";
+            Logger() << QR_LOG_FUNCTION << "it`s a ftp profile. skip it";
         } else {
-            Logger() << kReceivedProfileSig << "the profile cannot be read (" << int(transaction->m_inData.getSize())
+            Logger() << QR_LOG_FUNCTION << "the profile cannot be read (" << int(transaction->m_inData.getSize())
                      << "bytes)";
         }
         return;
     }
-    Logger() << kReceivedProfileSig << "name = " << logVisible(profile.m_name);
-    Logger() << kReceivedProfileSig << "camera name = " << logVisible(profile.m_cameraName);
+    Logger() << QR_LOG_FUNCTION << "name = " << logVisible(profile.m_name);
+    Logger() << QR_LOG_FUNCTION << "camera name = " << logVisible(profile.m_cameraName);
     addProfile(profile);
 }

@@ -7,6 +7,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "io/cbinarystream.h"
@@ -524,12 +525,12 @@ void CServerList::save()
     CByteArray bytes;
     CMemoryDevice memoryWriter(&bytes);
     if (!memoryWriter.open(CIODevice::WriteOnly)) {
-        triggerAssertion("memoryWriter.open(CIODevice::WriteOnly)", "void CServerList::save()",
+        triggerAssertion("memoryWriter.open(CIODevice::WriteOnly)", QR_ASSERT_FUNCTION,
                          "src/network/cserverlist", __LINE__);
         return;
     }
     if (save(&memoryWriter, false) != ZQ_OK) {
-        triggerAssertion("save(&memoryWriter) == ZQ_OK", "void CServerList::save()", "src/network/cserverlist",
+        triggerAssertion("save(&memoryWriter) == ZQ_OK", QR_ASSERT_FUNCTION, "src/network/cserverlist",
                          __LINE__);
         return;
     }
@@ -717,7 +718,7 @@ int CServerList::loadEntries()
     if (!bytes.isEmpty()) {
         CMemoryDevice memoryReader(&bytes);
         if (!memoryReader.open(CIODevice::ReadOnly)) {
-            triggerAssertion("Couldn't open memoryReader", "int CServerList::load()", "src/network/cserverlist",
+            triggerAssertion("Couldn't open memoryReader", QR_ASSERT_FUNCTION, "src/network/cserverlist",
                              __LINE__);
             return ZQ_ERR_FAILED;
         }

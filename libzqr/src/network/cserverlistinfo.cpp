@@ -7,6 +7,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "network/cnikonprofileslist.h"
@@ -19,9 +20,6 @@ namespace {
 
 constexpr unsigned short kDefaultServerPort = 4316;
 std::atomic<int> g_confirmationTimeLimitMs{15000};
-
-const char* const kRunThreadSig = "void CServerListInfoPrivate::runThread()";
-const char* const kConnectWtSig = "void CServerListInfoPrivate::connectToWtModule(bool)";
 
 } // namespace
 
@@ -163,20 +161,20 @@ void CServerListInfoPrivate::runThread()
         switch (type) {
         case stAuto: {
             // Tried in turn: a Canon camera, a Nikon camera, another instance.
-            Logger() << kRunThreadSig << "try connecting to Canon WFT";
+            Logger() << QR_LOG_FUNCTION << "try connecting to Canon WFT";
             bool ok = false;
             if (canConnectWithCanonWft(ok, nullptr)) {
                 connectToWtModule(true);
                 reached = m_connected ? 1 : 0;
                 break;
             }
-            Logger() << kRunThreadSig << "try connecting to Nikon WT module";
+            Logger() << QR_LOG_FUNCTION << "try connecting to Nikon WT module";
             connectToWtModule(false);
             if (m_connected) {
                 reached = 2;
                 break;
             }
-            Logger() << kRunThreadSig << "try connecting to Quorvan Remote Server";
+            Logger() << QR_LOG_FUNCTION << "try connecting to Quorvan Remote Server";
             connectToRemoteServer();
             reached = m_connected ? 3 : 0;
             break;
@@ -218,7 +216,7 @@ void CServerListInfoPrivate::runThread()
             disconnectWtDevice();
         } else if (type == stAuto) {
             // A type-0 entry that reached nothing has nothing to close.
-            triggerAssertion("false", kRunThreadSig, "src/network/cserverlistinfo", __LINE__);
+            triggerAssertion("false", QR_ASSERT_FUNCTION, "src/network/cserverlistinfo", __LINE__);
         }
         std::lock_guard<CMutex> guard(m_mutex);
         m_connectedTo = 0;
@@ -264,7 +262,7 @@ void CServerListInfoPrivate::connectToWtModule(bool canon)
         if (!error.isEmpty()) {
             showErrorMessage(error);
         }
-        Logger() << kConnectWtSig << "this device is not a Canon WFT";
+        Logger() << QR_LOG_FUNCTION << "this device is not a Canon WFT";
         return;
     }
     const std::shared_ptr<CPtpIpTransport> transport = ptpIpTransport();
@@ -304,7 +302,7 @@ void CServerListInfoPrivate::connectToWtModule(bool canon)
     } else {
         const std::shared_ptr<CServerList> list = m_serverList.lock();
         if (!list) {
-            triggerAssertion("!m_serverList.expired()", kConnectWtSig, "src/network/cserverlistinfo", __LINE__);
+            triggerAssertion("!m_serverList.expired()", QR_ASSERT_FUNCTION, "src/network/cserverlistinfo", __LINE__);
             return;
         }
         const std::shared_ptr<CNikonProfilesList> profiles = list->nikonProfilesList();
@@ -327,12 +325,12 @@ void CServerListInfoPrivate::connectToWtModule(bool canon)
         m_startingDevice.reset();
     }
     if (r != 0 && m_stopping) {
-        Logger() << kConnectWtSig << "connecting given up as the entry stops";
+        Logger() << QR_LOG_FUNCTION << "connecting given up as the entry stops";
         return;
     }
     if (r != 0) {
         showErrorMessage(device->errorString());
-        Logger() << kConnectWtSig << "connect error(err = " << r << ")";
+        Logger() << QR_LOG_FUNCTION << "connect error(err = " << r << ")";
         return;
     }
     m_connected = true;

@@ -2,6 +2,8 @@
 
 #include "core/cbytearray.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "socket/csocket.h"
 #include "socket/csocketselect.h"
@@ -22,8 +24,6 @@ int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
-
-const char kRecvFunction[] = "void CPingPrivate_unix::recvPing()";
 
 } // namespace
 
@@ -115,11 +115,11 @@ uint32_t CPingPrivate_unix::offsetIcmpHeaderInPacket(const CByteArray& datagram,
         return kInvalidOffset;
     if ((p[0] & 0xF0) != 0x40)
         triggerAssertion("(ipPtr->versionAndHeaderLength & 0xF0) == 0x40",
-                         "uint32_t CPingPrivate_unix::offsetIcmpHeaderInPacket(const CByteArray &) const",
+                         QR_ASSERT_FUNCTION,
                          "src/ping/cpingprivate_unix", 326);
     if (p[9] != 1)
         triggerAssertion("ipPtr->protocol == 1",
-                         "uint32_t CPingPrivate_unix::offsetIcmpHeaderInPacket(const CByteArray &) const",
+                         QR_ASSERT_FUNCTION,
                          "src/ping/cpingprivate_unix", 327);
     const uint32_t offset = static_cast<uint32_t>(p[0] & 0x0F) * 4;
     if (offset < 20 || size < offset + kEchoSize)
@@ -241,12 +241,12 @@ void CPingPrivate_unix::recvPing()
     const uint32_t offset = offsetIcmpHeaderInPacket(datagram, false);
     tagEchoReply reply;
     if (!readEcho(datagram, offset, reply)) {
-        Logger() << kRecvFunction << "error parsing answer. address = " << sender;
+        Logger() << QR_LOG_FUNCTION << "error parsing answer. address = " << sender;
         resetWaitAnswerFlag(sender);
         return;
     }
     if (reply.checksum != reply.computedChecksum) {
-        Logger() << kRecvFunction << "error calculate checksum. address = " << sender;
+        Logger() << QR_LOG_FUNCTION << "error calculate checksum. address = " << sender;
         resetWaitAnswerFlag(sender);
         return;
     }
@@ -256,7 +256,7 @@ void CPingPrivate_unix::recvPing()
     }
     // The kernel puts its own identifier into requests sent over a datagram socket.
     if (reply.identifier != identifier() && reply.identifier != m_socketIdentifier) {
-        Logger() << kRecvFunction << "error identefier. address = " << sender;
+        Logger() << QR_LOG_FUNCTION << "error identefier. address = " << sender;
         resetWaitAnswerFlag(sender);
         return;
     }

@@ -5,6 +5,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramcreator.h"
@@ -206,7 +207,7 @@ void CCameraProgram::shootSuper()
     std::shared_ptr<CCamera> cam = camera();
     if (!cam) {
         triggerAssertion_u("Camera is null - cannot check for Canon and set single-shot mode",
-                           "void CCameraProgram::shootSuper()", kProgramFile, __LINE__);
+                           QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
         append(step(cmdShootSuper));
         return;
     }
@@ -246,7 +247,7 @@ void CCameraProgram::setDownloadFlags(CCamera::DownloadFlags flags)
 void CCameraProgram::notifyAboutImages(const CCallback<ImageData&, CString>& cb)
 {
     if (cb.isEmpty()) {
-        triggerAssertion("callback", "void CCameraProgram::notifyAboutImages(const CCallback<ImageData &, CString> &)",
+        triggerAssertion("callback", QR_ASSERT_FUNCTION,
                          kProgramFile, __LINE__);
     }
     CCameraProgramCommand cmd = step(cmdSendNotifyImages);
@@ -341,7 +342,7 @@ void CCameraProgram::beginContinuousShooting(CCamera::ShootingMode mode, int cou
     std::shared_ptr<CCamera> cam = camera();
     if (!(count > 0 || !cam || cam->isCanon())) {
         triggerAssertion("numShots > 0 || !cam || cam->isCanon()",
-                         "void CCameraProgram::beginContinuousShooting(CCamera::ShootingMode, int)", kProgramFile,
+                         QR_ASSERT_FUNCTION, kProgramFile,
                          __LINE__);
     }
     CCameraProgramCommand cmd = step(cmdBeginContinuousShooting);
@@ -466,7 +467,7 @@ void CCameraProgram::stopForUnsavedPicture()
     if (m_phase == Phase::Done || m_commands.empty()) {
         return;
     }
-    Logger() << __func__ << "stopping" << m_comment << "before its next shot or focus move";
+    Logger() << QR_LOG_FUNCTION << "stopping" << m_comment << "before its next shot or focus move";
     m_focusSteps = 0;
     move(LifeEvent::Unsaved);
 }
@@ -507,7 +508,7 @@ void CCameraProgram::move(LifeEvent event)
         // starts again from its first step.
         if (live) {
             m_phase = P::WindingDown;
-            Logger() << __func__ << lmNoSpace << ": terminating program: " << m_comment;
+            Logger() << QR_LOG_FUNCTION << lmNoSpace << ": terminating program: " << m_comment;
         }
         break;
     case LifeEvent::CarryOn:
@@ -677,13 +678,13 @@ std::shared_ptr<CProgramCreator> CCameraProgram::creator()
 {
     std::shared_ptr<CCamera> cam = camera();
     if (!cam) {
-        triggerAssertion("camera.get()", "std::shared_ptr<CProgramCreator> CCameraProgram::creator()", kProgramFile,
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kProgramFile,
                          __LINE__);
         return nullptr;
     }
     std::shared_ptr<CDeviceListInfo> info = hub(cam);
     if (!info) {
-        triggerAssertion("info.get()", "std::shared_ptr<CProgramCreator> CCameraProgram::creator()", kProgramFile,
+        triggerAssertion("info.get()", QR_ASSERT_FUNCTION, kProgramFile,
                          __LINE__);
         return nullptr;
     }

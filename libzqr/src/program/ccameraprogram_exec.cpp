@@ -7,6 +7,7 @@
 #include "cshoot.h"
 #include "cstackinfo.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 
@@ -16,7 +17,6 @@
 
 namespace {
 const char* const kProgramFile = "src/program/ccameraprogram";
-const char* const kExecSignature = "int CCameraProgram::exec(float)";
 // A camera that answers busy at once is asked again at most this often within one pass.
 constexpr int kMaxAgainPerPass = 64;
 } // namespace
@@ -40,12 +40,12 @@ int CCameraProgram::exec(float ms)
         return 0;
     }
     if (m_curInstruction == 0 && !m_commands[0].started) {
-        Logger() << kExecSignature << lmNoSpace << ": begin running program '" << m_comment << "', serial = "
+        Logger() << QR_LOG_FUNCTION << lmNoSpace << ": begin running program '" << m_comment << "', serial = "
                  << m_serial;
     }
     std::shared_ptr<CCamera> cam = camera();
     if (!cam) {
-        Logger() << kExecSignature << "error, camera == NULL";
+        Logger() << QR_LOG_FUNCTION << "error, camera == NULL";
         move(LifeEvent::Finish);
         m_curInstruction = 0;
         return 0;
@@ -116,11 +116,11 @@ void CCameraProgram::finish(const std::shared_ptr<CCamera>& cam)
     m_curInstruction = 0;
     move(LifeEvent::Finish);
     cam->setProgram(std::weak_ptr<CCameraProgram>());
-    Logger() << kExecSignature << lmNoSpace << ": finishing executing program '" << m_comment << "', serial = "
+    Logger() << QR_LOG_FUNCTION << lmNoSpace << ": finishing executing program '" << m_comment << "', serial = "
              << m_serial;
     invokeFinishedCallbacks();
     if (!m_propStack.empty()) {
-        triggerAssertion("m_propStack.empty()", kExecSignature, kProgramFile, __LINE__);
+        triggerAssertion("m_propStack.empty()", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
     }
 }
 
@@ -170,7 +170,7 @@ bool CCameraProgram::checkRunnedInstruction(CCameraProgramCommand& cmd)
             triggerAssertion_u(CString("Failed to execute command - retry count exceeded, cmd = %1, err= %2")
                                    .arg(CString(uint32_t(cmd.command)))
                                    .arg(CString(cmd.err)),
-                               "bool CCameraProgram::checkRunnedInstruction(CCameraProgram::CCameraProgramCommand &)",
+                               QR_ASSERT_FUNCTION,
                                kProgramFile, __LINE__);
             return false;
         }
@@ -182,7 +182,7 @@ bool CCameraProgram::checkRunnedInstruction(CCameraProgramCommand& cmd)
              << uint32_t(cmd.err);
     if (cmd.err != ZQ_ERR_PTP_FFF0) {
         triggerAssertion("failed to execute command",
-                         "bool CCameraProgram::checkRunnedInstruction(CCameraProgram::CCameraProgramCommand &)",
+                         QR_ASSERT_FUNCTION,
                          kProgramFile, __LINE__);
         showCameraErrorMessage();
     }
@@ -279,7 +279,7 @@ CCameraProgram::StepResult CCameraProgram::waitHere(const StepContext& c)
 
 CCameraProgram::StepResult CCameraProgram::stepNone(CCameraProgramCommand&, StepContext&)
 {
-    triggerAssertion("false", kExecSignature, kProgramFile, __LINE__);
+    triggerAssertion("false", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
     return StepResult::Next;
 }
 
@@ -294,7 +294,7 @@ CCameraProgram::StepResult CCameraProgram::stepPopState(CCameraProgramCommand&, 
 {
     Logger() << "CCameraProgram: cmdPopState";
     if (m_aStates.empty()) {
-        triggerAssertion("m_aStates is empty", kExecSignature, kProgramFile, __LINE__);
+        triggerAssertion("m_aStates is empty", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
         return StepResult::Next;
     }
     if (c.session) {
@@ -355,7 +355,7 @@ CCameraProgram::StepResult CCameraProgram::stepInvoke(CCameraProgramCommand& cmd
 CCameraProgram::StepResult CCameraProgram::stepDoWhileLoop(CCameraProgramCommand& cmd, StepContext& c)
 {
     if (cmd.loopIndex >= c.i) {
-        triggerAssertion("m_curInstruction > cmd.loopIndex", kExecSignature, kProgramFile, __LINE__);
+        triggerAssertion("m_curInstruction > cmd.loopIndex", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
         return StepResult::Next;
     }
     Logger() << "CCameraProgram: cmdDoWhileLoop";

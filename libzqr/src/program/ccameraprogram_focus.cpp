@@ -5,6 +5,8 @@
 #include "cstackinfo.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramsettings.h"
@@ -13,8 +15,6 @@
 
 namespace {
 const char* const kProgramFile = "src/program/ccameraprogram";
-const char* const kExecSignature = "int CCameraProgram::exec(float)";
-const char* const kRollbackSignature = "bool CCameraProgram::runCmdRollbackFocusSteps(float)";
 } // namespace
 
 bool CCameraProgram::focusDriveWaitExpired(float ms)
@@ -46,7 +46,7 @@ bool CCameraProgram::focusDeviceLost(const std::shared_ptr<CFocusDevice>& fd, si
     // The device went (a rail unplugged, say) and the camera's lens or nothing stands in its
     // place, or it is out of service: going on would focus with a device the user did not
     // choose, or at an unknown focus plane, and driving "back" would move the wrong one.
-    Logger() << kExecSignature << " The focus device" << m_driveDeviceName << "is gone or failed; now"
+    Logger() << QR_LOG_FUNCTION << " The focus device" << m_driveDeviceName << "is gone or failed; now"
              << (fd ? fd->name() : CString("none"));
     m_focusSteps = 0;
     m_errorText = focusDeviceLostText(m_driveDeviceName, step, cam);
@@ -99,12 +99,12 @@ CCameraProgram::StepResult CCameraProgram::stepDriveLens(CCameraProgramCommand& 
     }
     if (m_retryCount > kMaxBusyRetries - 1) {
         // Going on would take the rest of the program at the wrong focus plane.
-        Logger() << kExecSignature << " Try count exceeded";
+        Logger() << QR_LOG_FUNCTION << " Try count exceeded";
         m_retryCount = 0;
         showCameraErrorMessage();
         return StepResult::Fail;
     }
-    Logger() << kExecSignature << " Failed to drive lens, repeating";
+    Logger() << QR_LOG_FUNCTION << " Failed to drive lens, repeating";
     ++m_retryCount;
     return waitHere(c);
 }
@@ -123,7 +123,7 @@ CCameraProgram::StepResult CCameraProgram::stepWaitFocusDrive(CCameraProgramComm
         // A drive that never ends would hold the program at an unknown focus plane. Where
         // the focus is now is not known either, so no rollback drives it "back"; the
         // wind-down does not wait for the drive again (the count stays past the limit).
-        Logger() << kExecSignature << " The focus device is still busy after" << int(m_focusWaitElapsed) << "ms";
+        Logger() << QR_LOG_FUNCTION << " The focus device is still busy after" << int(m_focusWaitElapsed) << "ms";
         m_focusSteps = 0;
         showCameraErrorMessage();
         return StepResult::Fail;
@@ -132,7 +132,7 @@ CCameraProgram::StepResult CCameraProgram::stepWaitFocusDrive(CCameraProgramComm
     if (fd && fd->lastError() != ZQ_OK) {
         // The move's end is not known (a rail that stopped answering, say): shooting on
         // would take pictures at an unknown focus plane, perhaps while it still moves.
-        Logger() << kExecSignature << " The focus device failed, error " << fd->lastError();
+        Logger() << QR_LOG_FUNCTION << " The focus device failed, error " << fd->lastError();
         m_focusSteps = 0;
         m_errorText = focusDeviceLostText(fd->name(), c.i, c.cam);
         return StepResult::Fail;
@@ -156,19 +156,19 @@ bool CCameraProgram::runCmdRollbackFocusSteps(float ms)
     if (!cam || m_focusSteps == 0) {
         return true;
     }
-    Logger() << kRollbackSignature << "CCameraProgram: rollback focus steps";
+    Logger() << QR_LOG_FUNCTION << "CCameraProgram: rollback focus steps";
     std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
     if (!fd) {
         return true;
     }
     if (!m_rbProgram && fd->lastError() != ZQ_OK) {
         // A device out of service refuses every move: there is nothing to drive back.
-        Logger() << kRollbackSignature << "The focus device failed, no rollback";
+        Logger() << QR_LOG_FUNCTION << "The focus device failed, no rollback";
         m_focusSteps = 0;
         return true;
     }
     if (!m_rbProgram) {
-        Logger() << kRollbackSignature << "Starting rollback";
+        Logger() << QR_LOG_FUNCTION << "Starting rollback";
         createRBProgram();
         if (!m_rbProgram) {
             m_focusSteps = 0;
@@ -178,7 +178,7 @@ bool CCameraProgram::runCmdRollbackFocusSteps(float ms)
     if (m_rbProgram->isExecuted()) {
         m_rbProgram.reset();
         m_focusSteps = 0;
-        Logger() << kRollbackSignature << "Rollback completed";
+        Logger() << QR_LOG_FUNCTION << "Rollback completed";
         return true;
     }
     m_rbProgram->exec(ms);
@@ -188,7 +188,7 @@ bool CCameraProgram::runCmdRollbackFocusSteps(float ms)
 void CCameraProgram::createRBProgram()
 {
     if (m_rbProgram) {
-        triggerAssertion("m_rbProgram == nullptr", "void CCameraProgram::createRBProgram()", kProgramFile, __LINE__);
+        triggerAssertion("m_rbProgram == nullptr", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
     }
     std::shared_ptr<CProgramCreator> builder = creator();
     if (!builder) {

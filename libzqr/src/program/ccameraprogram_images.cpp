@@ -5,6 +5,7 @@
 #include "cshoot.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 const char* const kProgramFile = "src/program/ccameraprogram";
-const char* const kExecSignature = "int CCameraProgram::exec(float)";
 // The camera could not save the downloaded image.
 constexpr int kErrSaveImage = -8;
 // The camera needs this long for dark-frame noise reduction after a long exposure.
@@ -33,7 +33,7 @@ CCameraProgram::StepResult CCameraProgram::stepWaitImage(CCameraProgramCommand& 
         cmd.err = ZQ_OK;
         m_bWaitingForImages = false;
         m_waitImageElapsed = 0;
-        Logger() << kExecSignature << " A download failed, error " << err;
+        Logger() << QR_LOG_FUNCTION << " A download failed, error " << err;
         m_curInstruction = c.i;
         if (err == ZQ_ERR_OPEN_FILE || err == kErrSaveImage) {
             if (m_errorText.isEmpty()) {
@@ -64,7 +64,7 @@ int CCameraProgram::runCmdWaitImage(float ms, const CCameraProgramCommand& cmd)
     const int expected = multiplier * cmd.iParam;
     const int have = cam->numImages();
     Logger() << lmNoRepeat
-             << "int CCameraProgram::runCmdWaitImage(float, const CCameraProgram::CCameraProgramCommand &)"
+             << QR_LOG_FUNCTION
              << "Num images to wait =" << expected << ", received so far =" << have
              << ", image count multiplier (depending on the image format setting):" << multiplier;
     if (expected < 1) {
@@ -130,7 +130,7 @@ CCameraProgram::StepResult CCameraProgram::stepDownloadImage(CCameraProgramComma
         return waitHere(c);
     }
     if (cmd.err != ZQ_OK) {
-        triggerAssertion("cmd.err == ZQ_OK", kExecSignature, kProgramFile, __LINE__);
+        triggerAssertion("cmd.err == ZQ_OK", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
     }
     cmd.started = false;
     if (c.cam->numImages() != 0) {
@@ -158,7 +158,7 @@ CCameraProgram::StepResult CCameraProgram::stepSendNotifyImages(CCameraProgramCo
     for (int p = 0; p < count; ++p) {
         CCamera::IMAGE image;
         if (!c.cam->downloadedImageByOrd(size_t(p), image)) {
-            triggerAssertion("false", kExecSignature, kProgramFile, __LINE__);
+            triggerAssertion("false", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
             return StepResult::Fail;
         }
         cmd.imagesCallback.invoke(image.data, image.extension);
@@ -198,7 +198,7 @@ CCameraProgram::StepResult CCameraProgram::stepStoreImages(CCameraProgramCommand
         return waitHere(c);
     }
     if (cmd.err != ZQ_OK) {
-        triggerAssertion("!cmd.err", kExecSignature, kProgramFile, __LINE__);
+        triggerAssertion("!cmd.err", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
     }
     cmd.started = false;
     return StepResult::Next;

@@ -4,11 +4,11 @@
 
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 
 namespace {
 const char* const kProgramFile = "src/program/ccameraprogram";
-const char* const kExecSignature = "int CCameraProgram::exec(float)";
 } // namespace
 
 CCameraProgram::StepResult CCameraProgram::stepSetProperty(CCameraProgramCommand& cmd, StepContext& c)
@@ -41,7 +41,7 @@ CCameraProgram::StepResult CCameraProgram::stepSetProperty(CCameraProgramCommand
         triggerAssertion_u(CString("failed to set camera property %1 to %2")
                                .arg(CString(uint32_t(cmd.propType)))
                                .arg(CString(cmd.uParam1)),
-                           kExecSignature, kProgramFile, __LINE__);
+                           QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
         m_curInstruction = c.i;
         fail();
         return StepResult::returning(cmd.err);
@@ -74,10 +74,10 @@ CCameraProgram::StepResult CCameraProgram::stepImageQuality(CCameraProgramComman
     const bool best = cmd.command == cmdSetBestImageQuality;
     const uint32_t id = best ? c.cam->bestJpegImageQualityId() : c.cam->freeImageQualityId();
     if (id == 0xFFFFFFFFu) {
-        Logger() << kExecSignature << (best ? "Best quality not found" : "Free quality not found");
+        Logger() << QR_LOG_FUNCTION << (best ? "Best quality not found" : "Free quality not found");
         return StepResult::Next;
     }
-    Logger() << kExecSignature << (best ? " best quality found, id =  " : " free quality found, id =  ") << id;
+    Logger() << QR_LOG_FUNCTION << (best ? " best quality found, id =  " : " free quality found, id =  ") << id;
     CCameraProgramCommand set;
     set.command = cmdSetProperty;
     set.propType = ptImageQuality;
@@ -98,7 +98,6 @@ void CCameraProgram::runCmdPushProperty(const CCameraProgramCommand& cmd)
 
 bool CCameraProgram::runCmdPopProperty(CCameraProgramCommand& cmd)
 {
-    const char* const signature = "bool CCameraProgram::runCmdPopProperty(CCameraProgram::CCameraProgramCommand &)";
     std::shared_ptr<CCamera> cam = camera();
     if (!cam || !cam->properties() || (cmd.propType != ptNumProperties && !cam->hasProperty(cmd.propType))) {
         cmd.started = true;
@@ -109,7 +108,7 @@ bool CCameraProgram::runCmdPopProperty(CCameraProgramCommand& cmd)
         return true;
     }
     if (m_propStack.empty()) {
-        triggerAssertion("!m_propStack.empty()", signature, kProgramFile, __LINE__);
+        triggerAssertion("!m_propStack.empty()", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
         return false;
     }
     const PROPVAL top = m_propStack.back();
@@ -130,9 +129,9 @@ bool CCameraProgram::runCmdPopProperty(CCameraProgramCommand& cmd)
         }
         return true;
     }
-    Logger() << signature << ", propId = " << uint32_t(top.prop);
+    Logger() << QR_LOG_FUNCTION << ", propId = " << uint32_t(top.prop);
     if (cmd.propType != ptNumProperties && cmd.propType != top.prop) {
-        triggerAssertion("cmd.propType == ptNumProperties || propVal.prop == cmd.propType", signature, kProgramFile,
+        triggerAssertion("cmd.propType == ptNumProperties || propVal.prop == cmd.propType", QR_ASSERT_FUNCTION, kProgramFile,
                          __LINE__);
     }
     const enPropType kind = cmd.propType != ptNumProperties ? cmd.propType : top.prop;

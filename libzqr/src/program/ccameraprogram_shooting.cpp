@@ -7,11 +7,12 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 
 namespace {
 const char* const kProgramFile = "src/program/ccameraprogram";
-const char* const kExecSignature = "int CCameraProgram::exec(float)";
 } // namespace
 
 CCameraProgram::StepResult CCameraProgram::stepShoot(CCameraProgramCommand& cmd, StepContext& c)
@@ -48,7 +49,7 @@ CCameraProgram::StepResult CCameraProgram::runShootStep(size_t i, float ms, cons
     if (cam->isNikon()) {
         if (!isContinuousRole(m_role)) {
             if (cmd.uParam1 != 1) {
-                triggerAssertion("cmd.uParam1 == 1", kExecSignature, kProgramFile, __LINE__);
+                triggerAssertion("cmd.uParam1 == 1", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
             }
             if (std::shared_ptr<CCameraPropBase> burst = cam->property(ptBurstLength)) {
                 burst->setValue(1);
@@ -91,7 +92,7 @@ bool CCameraProgram::runCmdBulbShooting(float ms, CCameraProgramCommand& cmd)
 {
     std::shared_ptr<CCamera> cam = camera();
     if (!cam) {
-        triggerAssertion("camera.get()", "bool CCameraProgram::runCmdBulbShooting(float, CCameraProgram::CCameraProgramCommand &)",
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION,
                          kProgramFile, __LINE__);
         return true;
     }
@@ -156,7 +157,7 @@ CCameraProgram::StepResult CCameraProgram::stepTerminateShooting(CCameraProgramC
             }
         });
     }
-    triggerAssertion("cmdTerminateShooting called with a camera that doesn't support termination", kExecSignature,
+    triggerAssertion("cmdTerminateShooting called with a camera that doesn't support termination", QR_ASSERT_FUNCTION,
                      kProgramFile, __LINE__);
     return StepResult::Next;
 }
@@ -175,7 +176,7 @@ CCameraProgram::StepResult CCameraProgram::stepNikonSetHostMode(CCameraProgramCo
         return completionTest(cmd);
     }
     if (!c.cam->isNikon()) {
-        triggerAssertion("cmdNikonSetHostMode called with a non-Nikon camera", kExecSignature, kProgramFile,
+        triggerAssertion("cmdNikonSetHostMode called with a non-Nikon camera", QR_ASSERT_FUNCTION, kProgramFile,
                          __LINE__);
         terminateGracefully();
         return StepResult::returning(ZQ_ERR_STATE);
@@ -183,7 +184,7 @@ CCameraProgram::StepResult CCameraProgram::stepNikonSetHostMode(CCameraProgramCo
     cmd.started = true;
     if (!c.cam->hasHostMode()) {
         triggerAssertion("cmdNikonSetHostMode called with a camera that can't be cast to CCameraPtpNikon",
-                         kExecSignature, kProgramFile, __LINE__);
+                         QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
         terminateGracefully();
         return StepResult::returning(ZQ_ERR_STATE);
     }
@@ -193,7 +194,7 @@ CCameraProgram::StepResult CCameraProgram::stepNikonSetHostMode(CCameraProgramCo
         return StepResult::Wait;
     }
     cmd.waitEndRequest = false;
-    triggerAssertion("cmdNikonSetHostMode: error calling setHostMode", kExecSignature, kProgramFile, __LINE__);
+    triggerAssertion("cmdNikonSetHostMode: error calling setHostMode", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
     terminateGracefully();
     return StepResult::returning(ZQ_ERR_FAILED);
 }
@@ -217,7 +218,7 @@ CCameraProgram::StepResult CCameraProgram::runBeginContinuousShooting(size_t i, 
     m_curInstruction = i;
     std::shared_ptr<CCameraPropBase> mode = cam->property(ptShootingMode);
     if (!mode) {
-        triggerAssertion("Shooting mode property not found", kExecSignature, kProgramFile, __LINE__);
+        triggerAssertion("Shooting mode property not found", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
         return StepResult::Next;
     }
     bool ok = false;
@@ -226,14 +227,14 @@ CCameraProgram::StepResult CCameraProgram::runBeginContinuousShooting(size_t i, 
         return StepResult::returning(0);
     }
     if (cam->isCanon()) {
-        Logger() << kExecSignature << "Starting continuous shooting";
+        Logger() << QR_LOG_FUNCTION << "Starting continuous shooting";
         const uint32_t id = cam->shootingModeId(CCamera::ContinuousLS);
         ok = cam->hasContinuousShootingControl() && id != 0xFFFFFFFFu && mode->setValue(id) == ZQ_OK &&
              cam->startContinuousShooting() == ZQ_OK;
     } else {
         std::shared_ptr<CCameraPropBase> burst = cam->property(ptBurstLength);
         if (!burst) {
-            triggerAssertion("Shooting mode property not found", kExecSignature, kProgramFile, __LINE__);
+            triggerAssertion("Shooting mode property not found", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
             return StepResult::Next;
         }
         const uint32_t id = cam->shootingModeId(CCamera::ShootingMode(cmd.uParam1));
@@ -253,15 +254,13 @@ CCameraProgram::StepResult CCameraProgram::runBeginContinuousShooting(size_t i, 
 
 CCameraProgram::BurstShootingAvailability CCameraProgram::checkNikonBurstShotCount(size_t shotIndex, uint32_t shots)
 {
-    const char* const signature = "const CCameraProgram::BurstShootingAvailability "
-                                  "CCameraProgram::checkNikonBurstShotCount(const size_t, const uint32_t)";
     BurstShootingAvailability r;
     std::shared_ptr<CCamera> cam = camera();
     if (!cam || !cam->hasBurstLimits()) {
-        triggerAssertion("camera", signature, kProgramFile, __LINE__);
+        triggerAssertion("camera", QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
         return r;
     }
-    Logger() << signature << "Number of shots requested:" << shots;
+    Logger() << QR_LOG_FUNCTION << "Number of shots requested:" << shots;
     const uint32_t card = cam->maxNumShotsFlash();
     const uint32_t ram = cam->maxNumShotsRAM();
     const bool toCard = cam->savingToFlashRequested() && cam->canSaveToFlash();
@@ -293,11 +292,11 @@ CCameraProgram::BurstShootingAvailability CCameraProgram::checkNikonBurstShotCou
                            CString("There are ") + CString(uint64_t(waits.size()), 0) +
                                " cmdWaitImage commands found instead of expected 1 in the current program " +
                                m_comment,
-                           signature, kProgramFile, __LINE__);
+                           QR_ASSERT_FUNCTION, kProgramFile, __LINE__);
         return BurstShootingAvailability();
     }
     CCameraProgramCommand& wait = m_commands[waits.front()];
-    Logger() << signature << "Adjusting the number of image files to expect from" << wait.iParam << "to" << ram;
+    Logger() << QR_LOG_FUNCTION << "Adjusting the number of image files to expect from" << wait.iParam << "to" << ram;
     wait.iParam = int(ram);
     return r;
 }
@@ -314,7 +313,7 @@ CCameraProgram::StepResult CCameraProgram::stepEndContinuousShooting(CCameraProg
     resumeAt(c);
     cmd.started = true;
     if (c.cam->hasContinuousShootingControl()) {
-        Logger() << kExecSignature << "Stopping continuous shooting";
+        Logger() << QR_LOG_FUNCTION << "Stopping continuous shooting";
         c.cam->stopContinuousShooting();
     }
     return StepResult::returning(0);

@@ -7,6 +7,8 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
@@ -17,7 +19,6 @@
 
 namespace {
 const char* const kProgramFile = "src/program/ccameraprogram";
-const char* const kExecSignature = "int CCameraProgram::exec(float)";
 
 size_t firstIndexOf(const std::vector<CCameraProgram::CCameraProgramCommand>& commands, CCameraProgram::Commands code)
 {
@@ -39,7 +40,7 @@ std::optional<int> CCameraProgram::handleTermination(float ms, const std::shared
         if (isContinuousRole(r)) {
             const size_t start = firstIndexOf(m_commands, cmdWaitForContinuousShootingStart);
             if (start >= n) {
-                triggerAssertion("burstShootingCommandIterator != m_commands.end()", kExecSignature, kProgramFile,
+                triggerAssertion("burstShootingCommandIterator != m_commands.end()", QR_ASSERT_FUNCTION, kProgramFile,
                                  __LINE__);
             }
             const bool pastStart = start < n && m_curInstruction >= start;
@@ -48,7 +49,7 @@ std::optional<int> CCameraProgram::handleTermination(float ms, const std::shared
                 if (cam->isCanon()) {
                     const size_t end = firstIndexOf(m_commands, cmdEndContinuousShooting);
                     if (end >= n) {
-                        triggerAssertion("endBurstShootingCommandIterator != m_commands.end()", kExecSignature,
+                        triggerAssertion("endBurstShootingCommandIterator != m_commands.end()", QR_ASSERT_FUNCTION,
                                          kProgramFile, __LINE__);
                     } else {
                         move(LifeEvent::CarryOn);
@@ -175,7 +176,7 @@ bool CCameraProgram::windDownImagesFetched(float ms, const std::shared_ptr<CCame
             return false;
         }
         m_windDownWaitSince.reset();
-        Logger() << kExecSignature << "done waiting images, downloading those on their way";
+        Logger() << QR_LOG_FUNCTION << "done waiting images, downloading those on their way";
         DownloadsInFlight downloads;
         downloads.awaited = cam->numImages();
         downloads.downloadedBefore = cam->numDownloadedImages();
@@ -194,12 +195,12 @@ bool CCameraProgram::windDownImagesFetched(float ms, const std::shared_ptr<CCame
     }
     m_windDownWaitSince.reset();
     if (!arrived) {
-        Logger() << kExecSignature << "the image of the stopped shot did not arrive in time: it is lost";
+        Logger() << QR_LOG_FUNCTION << "the image of the stopped shot did not arrive in time: it is lost";
         if (m_errorText.isEmpty()) {
             m_errorText = CString("CC_Error_Saving_Image");
         }
     }
-    Logger() << kExecSignature << "done downloading, clearing the m_bWaitingForImages flag";
+    Logger() << QR_LOG_FUNCTION << "done downloading, clearing the m_bWaitingForImages flag";
     m_bWaitingForImages = false;
     m_stoppedShotDownloads.reset();
     if (!isShotProgram) {
@@ -260,7 +261,7 @@ int CCameraProgram::windDownEnd(const std::shared_ptr<CCamera>& cam, const std::
         runner->onProgramTerminated(shared_from_this_nothrow());
     }
     move(LifeEvent::Finish);
-    Logger() << kExecSignature << lmNoSpace << ": finishing executing program '" << m_comment << "' (wound down)";
+    Logger() << QR_LOG_FUNCTION << lmNoSpace << ": finishing executing program '" << m_comment << "' (wound down)";
     if (m_outcome != Outcome::Ok) {
         // A failed program has ended: its link goes and those waiting for its end learn of it.
         if (cam->program().get() == this) {
@@ -310,7 +311,7 @@ void CCameraProgram::rollbackCameraProperty(float ms)
         m_rbProgram.reset();
         std::shared_ptr<CCamera> cam = camera();
         if (!cam) {
-            triggerAssertion("camera.get()", "void CCameraProgram::rollbackCameraProperty(float)", kProgramFile,
+            triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kProgramFile,
                              __LINE__);
             return;
         }

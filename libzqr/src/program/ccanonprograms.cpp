@@ -3,6 +3,7 @@
 #include "ccamerapropbase.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/ccameraprogram.h"
@@ -57,7 +58,7 @@ int CCanonPrograms::startTestShot(const std::shared_ptr<CCameraPtpCanon>& camera
     std::shared_ptr<CProgramRunner> runner;
     std::shared_ptr<CCameraProgram> program = newProgram(camera, &runner);
     if (!program || !runner) {
-        triggerAssertion("program", "int CCameraPtpCanon::readMaxImageSize()", kFile, __LINE__);
+        triggerAssertion("program", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return ZQ_ERR_PRECONDITION;
     }
     program->setRole(CCameraProgram::prMaxImageSizeTest);

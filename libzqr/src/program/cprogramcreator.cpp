@@ -4,6 +4,7 @@
 #include "cebdata.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramsettings.h"
@@ -166,7 +167,7 @@ bool CProgramCreator::buildShot(std::shared_ptr<CCameraProgram> program, bool se
 {
     std::shared_ptr<CCamera> cam = camera();
     if (!cam) {
-        triggerAssertion("camera.get()", "bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram>)",
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION,
                          kCreatorFile, __LINE__);
         return false;
     }
@@ -336,7 +337,7 @@ void CProgramCreator::fastPreviewImage(ImageData& image, CString)
         return;
     }
     if (!image.data.isInMemory()) {
-        triggerAssertion("data.data.isInMemory()", "void CProgramCreator::fastPreviewImage(ImageData &, CString)",
+        triggerAssertion("data.data.isInMemory()", QR_ASSERT_FUNCTION,
                          kCreatorFile, __LINE__);
     }
     m_signalFastPreviewImage.invoke(image.data.data());

@@ -8,6 +8,8 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramrunner.h"
@@ -20,7 +22,6 @@
 
 namespace {
 const char* const kStackFile = "src/program/cprogramcreator";
-const char* const kTakeStackSignature = "bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram>, bool)";
 
 std::shared_ptr<CBurstStackingHelper> burstHelper()
 {
@@ -110,7 +111,7 @@ bool prepareBurstRail(const std::shared_ptr<CBurstStackingHelper>& helper, const
     if (!startProgram) {
         // A burst stack starts its own program; one that the caller starts as well would
         // run twice, so a burst stack that must not start is refused.
-        triggerAssertion("!burstBracketingEnabled || (burstBracketingEnabled && needStart)", kTakeStackSignature,
+        triggerAssertion("!burstBracketingEnabled || (burstBracketingEnabled && needStart)", QR_ASSERT_FUNCTION,
                          kStackFile, __LINE__);
         return false;
     }
@@ -119,12 +120,12 @@ bool prepareBurstRail(const std::shared_ptr<CBurstStackingHelper>& helper, const
         triggerAssertion("burstStackingHelper->bracketingLimitations() == CBurstStackingHelper::bblNoLimitations "
                          "|| burstStackingHelper->bracketingLimitations() == "
                          "CBurstStackingHelper::bblRequiredSpeedTooHigh",
-                         kTakeStackSignature, kStackFile, __LINE__);
+                         QR_ASSERT_FUNCTION, kStackFile, __LINE__);
     }
     rail.device = helper->focusDeviceForStacking();
     const std::shared_ptr<CFocusDevice>& burstDevice = rail.device;
     if (!burstDevice) {
-        triggerAssertion("deviceForBurstStacking.get()", kTakeStackSignature, kStackFile, __LINE__);
+        triggerAssertion("deviceForBurstStacking.get()", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
         CMessageShower::showMessage(CString("CC_Burst_Bracketing_Impossible"),
                                     CString("CC_Burst_Bracketing_Needs_Configuration"), CMessageShower::mtInfo);
         return false;
@@ -197,19 +198,19 @@ bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startP
     }
     std::shared_ptr<CStackInfo> info = node->stackInfo();
     if (!info) {
-        triggerAssertion("info.get()", kTakeStackSignature, kStackFile, __LINE__);
+        triggerAssertion("info.get()", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
         return false;
     }
     if (!stackCanStart(cam, *info)) {
         return false;
     }
     if (startProgram && !prg) {
-        triggerAssertion("!startProgram || prg.get()", kTakeStackSignature, kStackFile, __LINE__);
+        triggerAssertion("!startProgram || prg.get()", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
     }
     if (!prg) {
         prg = createDefaultProgram();
         if (!prg) {
-            triggerAssertion("prg.get()", kTakeStackSignature, kStackFile, __LINE__);
+            triggerAssertion("prg.get()", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
             return false;
         }
         startProgram = true;
@@ -239,7 +240,7 @@ void CProgramCreator::addStackOpening(const std::shared_ptr<CCameraProgram>& prg
     prg->pushState(CSession::stShooting);
     prg->setState(CSession::stShooting, true);
     prg->storeLVState();
-    const bool lens = focusDeviceIsLens(cam, kTakeStackSignature);
+    const bool lens = focusDeviceIsLens(cam, QR_ASSERT_FUNCTION);
     if (lens) {
         startLiveView(prg);
     }
@@ -316,7 +317,7 @@ void CProgramCreator::checkCamPropsForStackShooting()
 {
     std::shared_ptr<CCamera> cam = camera();
     if (!cam) {
-        triggerAssertion("Oops, camera == 0", "void CProgramCreator::checkCamPropsForStackShooting()", kStackFile,
+        triggerAssertion("Oops, camera == 0", QR_ASSERT_FUNCTION, kStackFile,
                          __LINE__);
         return;
     }
@@ -337,7 +338,7 @@ void CProgramCreator::needMakeProgramForShootStack()
     }
     std::shared_ptr<CProgramRunner> runner = node->runner();
     if (!runner) {
-        triggerAssertion("false", "void CProgramCreator::needMakeProgramForShootStack()", kStackFile, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
         return;
     }
     makeStackBody(runner->runningProgram());
@@ -345,7 +346,6 @@ void CProgramCreator::needMakeProgramForShootStack()
 
 void CProgramCreator::makeStackBody(const std::shared_ptr<CCameraProgram>& program)
 {
-    const char* const signature = "void CProgramCreator::needMakeProgramForShootStack()";
     std::shared_ptr<CCamera> cam = camera();
     std::shared_ptr<CDeviceListInfo> node = cam ? cam->deviceListInfo() : nullptr;
     if (!node || !program) {
@@ -353,7 +353,7 @@ void CProgramCreator::makeStackBody(const std::shared_ptr<CCameraProgram>& progr
     }
     std::shared_ptr<CStackInfo> info = node->stackInfo();
     if (!info) {
-        triggerAssertion("info.get()", signature, kStackFile, __LINE__);
+        triggerAssertion("info.get()", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
         return;
     }
     const int a = int(cam->pauseAfterFocusMove());
@@ -374,7 +374,7 @@ void CProgramCreator::makeStackBody(const std::shared_ptr<CCameraProgram>& progr
                 }
                 program->shootSuper();
             }
-            const bool lens = focusDeviceIsLens(cam, signature);
+            const bool lens = focusDeviceIsLens(cam, QR_ASSERT_FUNCTION);
             if (lens) {
                 startLiveView(program);
             }
@@ -402,14 +402,13 @@ void CProgramCreator::makeStackBody(const std::shared_ptr<CCameraProgram>& progr
 
 bool CProgramCreator::takeBurstStack(const std::shared_ptr<CCameraProgram>& program)
 {
-    const char* const signature = "bool CProgramCreator::takeBurstStack(const std::shared_ptr<CCameraProgram> &)";
     std::shared_ptr<CCamera> cam = camera();
     if (!program) {
-        triggerAssertion("prg.get()", signature, kStackFile, __LINE__);
+        triggerAssertion("prg.get()", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
         return false;
     }
     if (!cam) {
-        triggerAssertion("camera.get()", signature, kStackFile, __LINE__);
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
         return false;
     }
     if (!cam->canShoot()) {
@@ -420,7 +419,7 @@ bool CProgramCreator::takeBurstStack(const std::shared_ptr<CCameraProgram>& prog
     Logger() << "Shooting burst focus stack using" << (device ? device->name() : CString()) << "as focus device";
     std::shared_ptr<CStackInfo> info = planOf(cam);
     if (!info) {
-        triggerAssertion("info.get()", signature, kStackFile, __LINE__);
+        triggerAssertion("info.get()", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
         return false;
     }
     const int n = info->numShots();
@@ -475,18 +474,15 @@ CProgramCreator::NikonBurstShotStatus CProgramCreator::takeNikonBurstShot(CCamer
                                                                           unsigned int numShots, bool measureFps,
                                                                           std::shared_ptr<CCameraProgram> prg)
 {
-    const char* const signature = "CProgramCreator::NikonBurstShotStatus "
-                                  "CProgramCreator::takeNikonBurstShot(CCamera::ShootingMode, unsigned int, bool, "
-                                  "std::shared_ptr<CCameraProgram>)";
     NikonBurstShotStatus result;
     if (numShots <= 1) {
-        triggerAssertion("numShots > 1", signature, kStackFile, __LINE__);
+        triggerAssertion("numShots > 1", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
         result.status = NikonBurstShotStatus::nbsInvalidRequest;
         return result;
     }
     std::shared_ptr<CCamera> cam = camera();
     if (!cam || !cam->isNikon() || !cam->hasBurstLimits()) {
-        triggerAssertion("nikonCamera", signature, kStackFile, __LINE__);
+        triggerAssertion("nikonCamera", QR_ASSERT_FUNCTION, kStackFile, __LINE__);
         result.status = NikonBurstShotStatus::nbsInvalidRequest;
         return result;
     }
@@ -498,7 +494,7 @@ CProgramCreator::NikonBurstShotStatus CProgramCreator::takeNikonBurstShot(CCamer
     CString text(measureFps ? "Measuring FPS. Speed: " : "Taking burst shot. Speed: ");
     text += CString(mode == CCamera::ContinuousHS ? "fast," : "regular,");
     text += CString(" %1 shots").arg(CString(std::to_string(numShots).c_str()));
-    Logger() << signature << text;
+    Logger() << QR_LOG_FUNCTION << text;
     const bool owned = !prg;
     if (owned) {
         prg = createDefaultProgram();

@@ -3,6 +3,7 @@
 #include "ccamera.h"
 #include "imagedata.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/tickpace.h"
 
 #include <mutex>
@@ -58,7 +59,7 @@ bool CProgramRunner::runProgram(const std::shared_ptr<CCameraProgram>& program)
         return true;
     }
     if (role == CCameraProgram::prVideoRecording) {
-        triggerAssertion("false", "bool CProgramRunner::runProgram(const std::shared_ptr<CCameraProgram> &)",
+        triggerAssertion("false", QR_ASSERT_FUNCTION,
                          "src/program/cprogramrunner", __LINE__);
         return false;
     }

@@ -3,6 +3,7 @@
 #include "ccameraproperties.h"
 #include "ccamskeleton.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "core/tickdue.h"
@@ -99,7 +100,7 @@ std::shared_ptr<CPtp> CCameraLVPtp::getPtp()
 std::shared_ptr<CPtp> CCameraLVPtp::getPtp() const
 {
     if (!isServer()) {
-        triggerAssertion("isServer()", "std::shared_ptr<CPtp> CCameraLVPtp::getPtp() const", kFile, __LINE__);
+        triggerAssertion("isServer()", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
     if (isVirtualObject()) {
         return nullptr;
@@ -158,7 +159,7 @@ CPoint CCameraLVPtp::position()
 
 CSize CCameraLVPtp::displayAreaSize()
 {
-    triggerAssertion("need implement send data to client", "virtual CSize CCameraLVPtp::displayAreaSize()", kFile,
+    triggerAssertion("need implement send data to client", QR_ASSERT_FUNCTION, kFile,
                      __LINE__);
     std::lock_guard<CMutex> guard(m_mutex);
     return m_displayAreaSize;
@@ -209,7 +210,7 @@ bool CCameraLVPtp::switchLiveView(bool on)
             m_switching = false;
             m_switchingOn = false;
             if (!m_camera.lock()) {
-                triggerAssertion("camera.get()", "virtual bool CCameraLVPtp::stopLiveView()", kFile, __LINE__);
+                triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
             }
             updateSessionState("virtual bool CCameraLVPtp::stopLiveView()");
         }
@@ -259,7 +260,7 @@ void CCameraLVPtp::onUpdate(float ms)
         }
         // A start whose command succeeded while the camera never reports live view on (or a
         // command that never completes) must not leave the program waiting for good.
-        Logger() << kSig << (m_switchingOn ? "live view did not start within" : "live view did not stop within")
+        Logger() << QR_LOG_FUNCTION << (m_switchingOn ? "live view did not start within" : "live view did not stop within")
                  << kSwitchTimeLimitMs << "ms";
         m_switchResult = ZQ_ERR_TIMEOUT;
     }
@@ -270,7 +271,7 @@ void CCameraLVPtp::onUpdate(float ms)
     sendFakeRequest(result);
     sendByteToClients(MsgRemoteStarted, started);
     if (!m_camera.lock()) {
-        triggerAssertion("camera.get()", kSig, kFile, __LINE__);
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
     updateSessionState(kSig);
 }
@@ -301,7 +302,6 @@ bool CCameraLVPtp::downloadImage()
 
 void CCameraLVPtp::liveViewImageReceived(const CByteArray& data)
 {
-    static const char* const kSig = "virtual void CCameraLVPtp::liveViewImageReceived(const CByteArray &)";
     m_downloading = false;
     if (data.isEmpty()) {
         return;
@@ -331,14 +331,14 @@ void CCameraLVPtp::liveViewImageReceived(const CByteArray& data)
     }
     m_zoomFactor = m_zoom != 0 ? 2 * m_zoom : 1;
     if (!cam) {
-        triggerAssertion("camera", kSig, kFile, __LINE__);
+        triggerAssertion("camera", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     if (!cam->deviceListInfo()) {
-        triggerAssertion("deviceInfo", kSig, kFile, __LINE__);
+        triggerAssertion("deviceInfo", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
-    if (std::shared_ptr<CSession> s = session(kSig)) {
+    if (std::shared_ptr<CSession> s = session(QR_ASSERT_FUNCTION)) {
         s->onDownloadedLiveView(info);
     }
 }
@@ -398,7 +398,6 @@ bool CCameraLVPtp::setZoom(int32_t ord)
 
 void CCameraLVPtp::setPosition(const CPointf& offset)
 {
-    static const char* const kSig = "virtual void CCameraLVPtp::setPosition(const CPointf &)";
     if (isVirtualObject()) {
         CNetMsg msg = createNetMsg(MsgMoveTarget);
         uint32_t bits[2] = {0, 0};
@@ -410,7 +409,7 @@ void CCameraLVPtp::setPosition(const CPointf& offset)
         return;
     }
     if (!std::isfinite(offset.x) || !std::isfinite(offset.y)) {
-        Logger() << kSig << "offset that is not a number ignored";
+        Logger() << QR_LOG_FUNCTION << "offset that is not a number ignored";
         return;
     }
     int x = 0;
@@ -418,7 +417,7 @@ void CCameraLVPtp::setPosition(const CPointf& offset)
     {
         std::lock_guard<CMutex> guard(m_mutex);
         if (m_zoom == 0) {
-            triggerAssertion("m_zoom", kSig, kFile, __LINE__);
+            triggerAssertion("m_zoom", QR_ASSERT_FUNCTION, kFile, __LINE__);
             return;
         }
         // Before the first zoomed frame the factor is not known yet: take it from the zoom.
@@ -434,7 +433,6 @@ void CCameraLVPtp::setPosition(const CPointf& offset)
 
 void CCameraLVPtp::setPosition(const CPoint& point, const CSize& view)
 {
-    static const char* const kSig = "virtual void CCameraLVPtp::setPosition(const CPoint &, const CSize &)";
     if (isVirtualObject()) {
         CNetMsg msg = createNetMsg(MsgSetPosition);
         msg.writeUInt32(uint32_t(point.x_sc()));
@@ -452,7 +450,7 @@ void CCameraLVPtp::setPosition(const CPoint& point, const CSize& view)
             // A point in the client's view, scaled to the whole picture. A view without
             // area (a client may send any size) has no scale.
             if (view.width() <= 0 || view.height() <= 0) {
-                Logger() << kSig << "view of size" << view << "has no area; position ignored";
+                Logger() << QR_LOG_FUNCTION << "view of size" << view << "has no area; position ignored";
                 return;
             }
             x = toIntClamped(double(point.x_sc()) * double(m_wholeSize.width()) / double(view.width()));
@@ -563,14 +561,14 @@ void CCameraLVPtp::propertyUnpacked(uint16_t code)
 {
     static const char* const kSig = "virtual void CCameraLVPtp::propertyUnpacked(uint32_t)";
     if (!isServer()) {
-        triggerAssertion("isServer()", kSig, kFile, __LINE__);
+        triggerAssertion("isServer()", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
     if (m_switching) {
         return;
     }
     std::shared_ptr<CCameraPtp> cam = m_camera.lock();
     if (!cam) {
-        triggerAssertion("camera.get()", kSig, kFile, __LINE__);
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     if ((cam->isCanon() && code == kCanonEvfOutputDevice) || (cam->isNikon() && code == kNikonLiveViewStatus)) {
@@ -665,10 +663,9 @@ void CCameraLVPtp::sendState(CNetMsg& msg)
 
 void CCameraLVPtp::recvState(CNetMsg& msg)
 {
-    static const char* const kSig = "virtual void CCameraLVPtp::recvState(CNetMsg &)";
     CCameraLV::recvState(msg);
     if (msg.dataLeft() < 2 + 4 * 4) {
-        Logger() << kSig << "short state dropped";
+        Logger() << QR_LOG_FUNCTION << "short state dropped";
         return;
     }
     uint8_t bytes[2] = {0, 0};
@@ -689,7 +686,7 @@ void CCameraLVPtp::recvState(CNetMsg& msg)
     }
     std::shared_ptr<CBaseNetObject> base = baseNetObject();
     if (!base) {
-        triggerAssertion("baseNetObject()", kSig, kFile, __LINE__);
+        triggerAssertion("baseNetObject()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     if (auto cam = std::dynamic_pointer_cast<CCameraPtp>(base->findNetObjectById(cameraId))) {
@@ -699,7 +696,6 @@ void CCameraLVPtp::recvState(CNetMsg& msg)
 
 void CCameraLVPtp::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 {
-    static const char* const kSig = "virtual void CCameraLVPtp::processNetMsg(uint32_t, CNetMsg &, CClient &)";
     // Bytes of payload each message needs, and whether it travels to the mirrors.
     struct Rule
     {
@@ -723,15 +719,15 @@ void CCameraLVPtp::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
         return;
     }
     if (!from.isAuthorised()) {
-        Logger() << kSig << "message" << msgId << "from a connection that is not authorised dropped";
+        Logger() << QR_LOG_FUNCTION << "message" << msgId << "from a connection that is not authorised dropped";
         return;
     }
     if (rule->toMirror != isVirtualObject()) {
-        Logger() << kSig << "message" << msgId << "arrived in the wrong direction and is dropped";
+        Logger() << QR_LOG_FUNCTION << "message" << msgId << "arrived in the wrong direction and is dropped";
         return;
     }
     if (msg.dataLeft() < rule->size) {
-        Logger() << kSig << "short message" << msgId << "dropped";
+        Logger() << QR_LOG_FUNCTION << "short message" << msgId << "dropped";
         return;
     }
     switch (msgId) {

@@ -4,6 +4,7 @@
 #include "ccameraproperties.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cptptransport.h"
 #include "io/cnetmsg.h"
@@ -272,10 +273,9 @@ void CCameraPtp::deviceInfoReceived(bool ok)
 
 void CCameraPtp::finishedOpenSession(int err)
 {
-    static const char* const kSig = "virtual void CCameraPtp::finishedOpenSession(int)";
-    Logger() << kSig;
+    Logger() << QR_LOG_FUNCTION;
     if (err != 0) {
-        Logger() << kSig << "Error occurred:" << err;
+        Logger() << QR_LOG_FUNCTION << "Error occurred:" << err;
     }
     // A vendor opening ends both in the device's signal and in its queue's completion:
     // the session starts once.
@@ -490,7 +490,6 @@ void CCameraPtp::recvState(CNetMsg& msg)
 
 void CCameraPtp::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 {
-    static const char* const kSig = "virtual void CCameraPtp::processNetMsg(uint32_t, CNetMsg &, CClient &)";
     if (msgId == MsgShootRequest) {
         shootRequestReceived(msg, from);
         return;
@@ -501,16 +500,16 @@ void CCameraPtp::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
     }
     // These messages travel from the publishing camera to its mirrors only.
     if (!isVirtualObject()) {
-        Logger() << kSig << "message" << msgId << "arrived at the publishing camera and is dropped";
+        Logger() << QR_LOG_FUNCTION << "message" << msgId << "arrived at the publishing camera and is dropped";
         return;
     }
     if (!from.isAuthorised()) {
-        Logger() << kSig << "message" << msgId << "from a connection that is not authorised dropped";
+        Logger() << QR_LOG_FUNCTION << "message" << msgId << "from a connection that is not authorised dropped";
         return;
     }
     if (msgId == MsgRequestComplete) {
         if (msg.dataLeft() < 4) {
-            Logger() << kSig << "short message dropped";
+            Logger() << QR_LOG_FUNCTION << "short message dropped";
             return;
         }
         programRequestComplete(int32_t(msg.readUInt32()));
@@ -518,14 +517,14 @@ void CCameraPtp::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
     }
     if (msgId == MsgShotFinished) {
         if (msg.dataLeft() < 4) {
-            Logger() << kSig << "short message dropped";
+            Logger() << QR_LOG_FUNCTION << "short message dropped";
             return;
         }
         m_signalRemoteShotFinished.invoke(int32_t(msg.readUInt32()));
         return;
     }
     if (msg.dataLeft() < 2) {
-        Logger() << kSig << "short message dropped";
+        Logger() << QR_LOG_FUNCTION << "short message dropped";
         return;
     }
     uint8_t bytes[2] = {0, 0};
@@ -556,7 +555,7 @@ void CCameraPtp::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
     if (type == 29 || type == 30) {
         m_lv = std::dynamic_pointer_cast<CCameraLV>(obj);
         if (!m_lv) {
-            triggerAssertion("m_lv.get()", "virtual void CCameraPtp::addedNewNetObject(const std::shared_ptr<CNetObject> &)",
+            triggerAssertion("m_lv.get()", QR_ASSERT_FUNCTION,
                              kFile, __LINE__);
         }
         return;
@@ -567,7 +566,7 @@ void CCameraPtp::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
 void CCameraPtp::removedNetObject(const std::shared_ptr<CNetObject>& obj)
 {
     if (!obj) {
-        triggerAssertion("false", "virtual void CCameraPtp::removedNetObject(const std::shared_ptr<CNetObject> &)", kFile,
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kFile,
                          __LINE__);
         return;
     }

@@ -5,6 +5,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cptpqueuerunner.h"
 #include "cptptransaction.h"
@@ -21,8 +22,6 @@ constexpr int kRoleStackB = 8;
 constexpr int kRoleBracketing = 9;
 constexpr int kRoleTimeLapse = 10;
 constexpr int kRoleTestShot = 12;
-
-const char* const kReceivedSig = "void CCameraPtp::receivedObjectInfo(ObjectInfo, bool)";
 
 bool isInRam(const ObjectInfo& info)
 {
@@ -123,9 +122,9 @@ void CCameraPtp::receivedObjectInfo(ObjectInfo info, bool infoOnly)
         return;
     }
     if (isCanon() && imageShouldBeDiscarded(info)) {
-        Logger() << kReceivedSig << "Received ObjectInfo while measuring FPS, discarding the image";
+        Logger() << QR_LOG_FUNCTION << "Received ObjectInfo while measuring FPS, discarding the image";
         if (deleteImage(info) != ZQ_OK) {
-            triggerAssertion("err == ZQ_OK", kReceivedSig, kFile, __LINE__);
+            triggerAssertion("err == ZQ_OK", QR_ASSERT_FUNCTION, kFile, __LINE__);
         }
         m_downloadedImages.push_back(IMAGE());
         return;
@@ -146,10 +145,10 @@ void CCameraPtp::receivedObjectInfo(ObjectInfo info, bool infoOnly)
             mode = setting("Preferences/ImageSaving/JpegImagesDestiantion", ZQVariant(0)).toInt32();
         }
     }
-    Logger() << kReceivedSig << "Download mode: " << mode << int(m_downloadFlags);
+    Logger() << QR_LOG_FUNCTION << "Download mode: " << mode << int(m_downloadFlags);
     if (mode > 2 || mode < 0) {
         Logger() << "Download mode: " << mode << ", m_downloadFlags: " << int(m_downloadFlags);
-        triggerAssertion("!\"Unknown download mode\"", kReceivedSig, kFile, __LINE__);
+        triggerAssertion("!\"Unknown download mode\"", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     if (mode == int(LeaveInTheCamera)) {
@@ -251,19 +250,16 @@ bool CCameraPtp::downloadImgFromCamera(const ObjectInfo& info, const std::shared
 int CCameraPtp::getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const std::shared_ptr<CPtpQueueRunner>& runner,
                                  const CCallback<const ObjectInfo&, const CByteArray&>& callback)
 {
-    static const char* const kSig =
-        "int CCameraPtp::getObjectInParts(const ObjectInfo &, uint32_t, std::shared_ptr<CPtpQueueRunner>, const "
-        "CCallback<const ObjectInfo &, const CByteArray &> &)";
     if (maxSize == 0) {
-        triggerAssertion("maxSize > 0", kSig, kFile, __LINE__);
+        triggerAssertion("maxSize > 0", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return 0;
     }
     if (info.objectCompressedSize == 0) {
-        triggerAssertion("info.objectCompressedSize > 0", kSig, kFile, __LINE__);
+        triggerAssertion("info.objectCompressedSize > 0", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return 0;
     }
     if (!m_ptp) {
-        triggerAssertion("m_ptp", kSig, kFile, __LINE__);
+        triggerAssertion("m_ptp", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return 0;
     }
     CQueueHelper helper(m_ptp, runner);
@@ -282,9 +278,7 @@ int CCameraPtp::getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const
             const uint32_t partSize = tx->m_params[2];
             if (partSize != tx->m_inData.getSize()) {
                 triggerAssertion("partSize == data.getSize()",
-                                 "int CCameraPtp::getObjectInParts(const ObjectInfo &, uint32_t, "
-                                 "std::shared_ptr<CPtpQueueRunner>, const CCallback<const ObjectInfo &, const "
-                                 "CByteArray &> &)",
+                                 QR_ASSERT_FUNCTION,
                                  kFile, __LINE__);
                 return;
             }
@@ -334,7 +328,6 @@ int CCameraPtp::getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const
 
 void CCameraPtp::partArrived(uint32_t handle, uint64_t order, const std::shared_ptr<CPtpTransaction>& tx)
 {
-    static const char* const kSig = "void CCameraPtp::partArrived(uint32_t, uint64_t, std::shared_ptr<CPtpTransaction>)";
     auto it = m_downloads.find(handle);
     if (!tx || it == m_downloads.end() || it->second.order != order) {
         return; // the download ended already; its remaining parts are dropped
@@ -349,14 +342,14 @@ void CCameraPtp::partArrived(uint32_t handle, uint64_t order, const std::shared_
     if (got != asked || offset != d.received) {
         // A part that is not exactly the bytes asked for would shift or cut the file: it is
         // not stored, and the request counts as failed, so the runner asks for it again.
-        Logger() << kSig << "part at" << offset << "of handle" << handle << "answered with" << got << "bytes of"
+        Logger() << QR_LOG_FUNCTION << "part at" << offset << "of handle" << handle << "answered with" << got << "bytes of"
                  << asked << "; expected offset" << d.received;
         tx->setDatasetError();
         return;
     }
     if (!d.image.data.appendData(tx->m_inData)) {
         // A file with a hole is no image: nothing is handed on, the copies in the camera stay.
-        Logger() << kSig << "a part could not be stored; the card copy is kept. Handle:" << handle;
+        Logger() << QR_LOG_FUNCTION << "a part could not be stored; the card copy is kept. Handle:" << handle;
         failDownload(handle, ZQ_ERR_OPEN_FILE);
         return;
     }
@@ -372,20 +365,19 @@ void CCameraPtp::partArrived(uint32_t handle, uint64_t order, const std::shared_
 
 void CCameraPtp::objectDownloaded(CByteArray data, ObjectInfo info)
 {
-    static const char* const kSig = "void CCameraPtp::objectDownloaded(CByteArray, ObjectInfo)";
     auto it = m_downloads.find(info.handle);
     if (it == m_downloads.end() || it->second.received != 0) {
         it = m_downloads.find(startDownload(info, false, false).info.handle);
     }
     Download& d = it->second;
     if (!d.image.data.appendData(data)) {
-        Logger() << kSig << "the download could not be stored; the card copy is kept. Handle:" << info.handle;
+        Logger() << QR_LOG_FUNCTION << "the download could not be stored; the card copy is kept. Handle:" << info.handle;
         failDownload(info.handle, ZQ_ERR_OPEN_FILE);
         return;
     }
     d.received += data.getSize();
     if (d.received < info.objectCompressedSize) {
-        Logger() << kSig << "received" << d.received << "bytes of" << info.objectCompressedSize
+        Logger() << QR_LOG_FUNCTION << "received" << d.received << "bytes of" << info.objectCompressedSize
                  << "; the card copy is kept. Handle:" << info.handle;
         failDownload(info.handle, ZQ_ERR_FAILED);
         return;
@@ -485,13 +477,12 @@ void CCameraPtp::handDownloadOn(ImageData& data, const ObjectInfo& info)
 
 void CCameraPtp::downloadStored(uint32_t handle, int result)
 {
-    static const char* const kSig = "void CCameraPtp::downloadStored(uint32_t, int)";
     auto held = m_releaseAfterStore.find(handle);
     if (held != m_releaseAfterStore.end()) {
         const ObjectInfo inMemory = held->second;
         m_releaseAfterStore.erase(held);
         if (result != 0 || !m_ptp) {
-            Logger() << kSig << "the file was not stored, the image stays in the camera's memory. Handle:" << handle
+            Logger() << QR_LOG_FUNCTION << "the file was not stored, the image stays in the camera's memory. Handle:" << handle
                      << "error" << result;
         } else {
             m_ptp->downloadedFromRAM(inMemory, nullptr);
@@ -504,7 +495,7 @@ void CCameraPtp::downloadStored(uint32_t handle, int result)
     const ObjectInfo onCard = it->second;
     m_deleteAfterDownload.erase(it);
     if (result != 0 || !m_ptp) {
-        Logger() << kSig << "the file was not stored, the copy on the card is kept. Handle:" << handle << "error"
+        Logger() << QR_LOG_FUNCTION << "the file was not stored, the copy on the card is kept. Handle:" << handle << "error"
                  << result;
         return;
     }
@@ -571,7 +562,7 @@ void CCameraPtp::downloadFinished(ImageData& data, const ObjectInfo& info)
 
     std::shared_ptr<CDeviceListInfo> node = deviceListNode();
     if (!node) {
-        triggerAssertion("deviceInfo.get()", "virtual void CCameraPtp::downloadFinished(ImageData &, const ObjectInfo &)",
+        triggerAssertion("deviceInfo.get()", QR_ASSERT_FUNCTION,
                          kFile, __LINE__);
         return;
     }
@@ -670,13 +661,12 @@ bool CCameraPtp::memoryCardPresent() const
 
 bool CCameraPtp::memoryCardInformationAvailable()
 {
-    static const char* const kSig = "virtual bool CCameraPtp::memoryCardInformationAvailable()";
     if (isVirtual() || isVirtualObject()) {
-        triggerAssertion("!isVirtual() && !isVirtualObject()", kSig, kFile, __LINE__);
+        triggerAssertion("!isVirtual() && !isVirtualObject()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return false;
     }
     if (!m_ptp) {
-        triggerAssertion("m_ptp", kSig, kFile, __LINE__);
+        triggerAssertion("m_ptp", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return false;
     }
     return m_ptp->numberOfMemoryCardsPresent() != -1;

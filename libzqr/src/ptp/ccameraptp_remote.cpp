@@ -4,6 +4,7 @@
 #include "ptp/ccameraptp.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "io/cnetmsg.h"
 
 #include <mutex>
@@ -26,7 +27,6 @@ int CCameraPtp::requestRemoteShot()
 
 void CCameraPtp::shootRequestReceived(CNetMsg&, const CClient& from)
 {
-    static const char* const kSig = "void CCameraPtp::shootRequestReceived(CNetMsg &, const CClient &)";
     // Only a mirror asks, only over a connection whose password was accepted, and only the
     // one that was granted this camera through its node.
     if (isVirtualObject()) {
@@ -34,11 +34,11 @@ void CCameraPtp::shootRequestReceived(CNetMsg&, const CClient& from)
         return;
     }
     if (!from.isAuthorised()) {
-        Logger() << kSig << "shot request from a connection that is not authorised dropped";
+        Logger() << QR_LOG_FUNCTION << "shot request from a connection that is not authorised dropped";
         return;
     }
     if (!isClientConneted(from)) {
-        Logger() << kSig << "shot request from a connection that was not granted the camera dropped";
+        Logger() << QR_LOG_FUNCTION << "shot request from a connection that was not granted the camera dropped";
         return;
     }
     // Taken on the core tick, where the node's programs run.
@@ -47,9 +47,8 @@ void CCameraPtp::shootRequestReceived(CNetMsg&, const CClient& from)
 
 void CCameraPtp::startRemoteShot(const CClient& from)
 {
-    static const char* const kSig = "void CCameraPtp::startRemoteShot(const CClient &)";
     if (!isClientConneted(from)) {
-        Logger() << kSig << "the connection gave the camera back before its shot";
+        Logger() << QR_LOG_FUNCTION << "the connection gave the camera back before its shot";
         return;
     }
     bool busy = false;
@@ -70,7 +69,7 @@ void CCameraPtp::startRemoteShot(const CClient& from)
     if (node && hooks.takeShot && hooks.takeShot(node)) {
         return;
     }
-    Logger() << kSig << "the camera's node cannot take the shot now";
+    Logger() << QR_LOG_FUNCTION << "the camera's node cannot take the shot now";
     {
         std::lock_guard<CMutex> lock(m_remoteShotMutex);
         m_remoteShotClient = CClient(nullptr);

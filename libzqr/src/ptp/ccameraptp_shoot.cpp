@@ -6,6 +6,8 @@
 #include "ccameraproperties.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "ptp/cptppropgeneric.h"
 
 namespace {
@@ -28,7 +30,6 @@ void downloadModes(CCamera::DownloadFlags flags, int& raw, int& jpeg)
 
 int CCameraPtp::shoot(bool toCard)
 {
-    static const char* const kSig = "virtual int CCameraPtp::shoot(bool)";
     if (isVirtualObject()) {
         return requestRemoteShot();
     }
@@ -36,7 +37,7 @@ int CCameraPtp::shoot(bool toCard)
         return ZQ_ERR_FAILED;
     }
     const bool card = toCard || savingToFlashRequested();
-    Logger() << kSig << (card ? "Saving to flash requested" : "Saving to RAM");
+    Logger() << QR_LOG_FUNCTION << (card ? "Saving to flash requested" : "Saving to RAM");
     int rc;
     if (card && !canSaveToFlash()) {
         Logger() << "Cannot save to flash - shooting to RAM";
@@ -59,10 +60,10 @@ int CCameraPtp::shoot(bool toCard)
         rc = m_ptp->captureToRAM(CCallback<int>(this, &CCameraPtp::queueFinished), nullptr);
     }
     if (rc != 0) {
-        Logger() << kSig << "CCameraPtp::shoot - ERROR " << rc << "\r\n";
+        Logger() << QR_LOG_FUNCTION << "CCameraPtp::shoot - ERROR " << rc << "\r\n";
         return rc;
     }
-    Logger() << kSig << "CCameraPtp::shoot - finish\r\n";
+    Logger() << QR_LOG_FUNCTION << "CCameraPtp::shoot - finish\r\n";
     return ZQ_OK;
 }
 
@@ -226,7 +227,7 @@ void CCameraPtp::videoRecStoppedWithError(int err)
 {
     if (programRole() != kRoleVideoRecording) {
         triggerAssertion("prg.get() && prg->role() == CCameraProgram::prVideoRecording",
-                         "void CCameraPtp::videoRecStoppedWithError(int)", kFile, __LINE__);
+                         QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     programRequestComplete(err);
@@ -332,7 +333,7 @@ uint32_t CCameraPtp::bestJpegImageQualityId() const
 {
     auto imgQual = std::dynamic_pointer_cast<CPtpPropImageQuality>(property(ptImageQuality));
     if (!imgQual) {
-        triggerAssertion("imgQual.get()", "virtual uint32_t CCameraPtp::bestJpegImageQualityId() const", kFile,
+        triggerAssertion("imgQual.get()", QR_ASSERT_FUNCTION, kFile,
                          __LINE__);
         return 0xFFFFFFFF;
     }

@@ -1,6 +1,7 @@
 #include "ptp/ccameraptppropbase.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cptp.h"
 #include "cptpqueuerunner.h"
@@ -113,7 +114,7 @@ uint32_t CCameraPtpPropBase::itemId(int32_t ord) const
     std::lock_guard<CMutex> guard(m_mutex);
     if (m_desc.formFlag == DevicePropDesc::ffRange) {
         if (ord != 0) {
-            triggerAssertion("ord == 0", "virtual uint32_t CCameraPtpPropBase::itemId(int32_t) const", kFile, __LINE__);
+            triggerAssertion("ord == 0", QR_ASSERT_FUNCTION, kFile, __LINE__);
         }
         return m_desc.currentValue.toUInt32();
     }
@@ -177,7 +178,7 @@ int CCameraPtpPropBase::setValueSuper(uint32_t id, const std::shared_ptr<CPtpQue
 {
     if (isVirtualObject()) {
         triggerAssertion("!isVirtualObject()",
-                         "virtual int CCameraPtpPropBase::setValueSuper(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)",
+                         QR_ASSERT_FUNCTION,
                          kFile, __LINE__);
         return ZQ_ERR_STATE;
     }
@@ -211,7 +212,7 @@ void CCameraPtpPropBase::requestComplete(int result)
     }
     std::shared_ptr<CCameraPtp> cam = m_camera.lock();
     if (!cam) {
-        triggerAssertion("camera.get()", "virtual void CCameraPtpPropBase::requestComplete(int)", kFile, __LINE__);
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     cam->programRequestComplete(result);
@@ -221,7 +222,7 @@ void CCameraPtpPropBase::inited()
 {
     std::shared_ptr<CCameraPtp> cam = m_camera.lock();
     if (!cam) {
-        triggerAssertion("camera.get()", "virtual void CCameraPtpPropBase::inited()", kFile, __LINE__);
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     cam->addPropertyId(m_propCode, std::static_pointer_cast<CCameraPropBase>(shared_from_this_nothrow()));
@@ -310,25 +311,24 @@ void CCameraPtpPropBase::recvState(CNetMsg& msg)
 
 void CCameraPtpPropBase::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 {
-    static const char* const kSig = "virtual void CCameraPtpPropBase::processNetMsg(uint32_t, CNetMsg &, CClient &)";
     if (msgId != MsgDescriptor && msgId != MsgSetValue && msgId != MsgRequestComplete) {
-        triggerAssertion("false", kSig, kFile, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     if (!from.isAuthorised()) {
-        Logger() << kSig << "message" << msgId << "from a connection that is not authorised dropped";
+        Logger() << QR_LOG_FUNCTION << "message" << msgId << "from a connection that is not authorised dropped";
         return;
     }
     // 8 and 10 travel from the publishing side to its mirrors, 9 the other way.
     const bool toMirror = msgId != MsgSetValue;
     if (toMirror != isVirtualObject()) {
-        Logger() << kSig << "message" << msgId << "arrived in the wrong direction and is dropped";
+        Logger() << QR_LOG_FUNCTION << "message" << msgId << "arrived in the wrong direction and is dropped";
         return;
     }
     // A change comes only from the connection granted the camera, which mirrors its
     // properties; a login alone does not let another instance change them.
     if (msgId == MsgSetValue && !isClientConneted(from)) {
-        Logger() << kSig << "change from a connection that was not granted the camera dropped";
+        Logger() << QR_LOG_FUNCTION << "change from a connection that was not granted the camera dropped";
         return;
     }
     switch (msgId) {
@@ -336,7 +336,7 @@ void CCameraPtpPropBase::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& fr
         DevicePropDesc d;
         d.propCode = m_propCode;
         if (!readDescFromMsg(msg, d)) {
-            Logger() << kSig << "malformed descriptor dropped";
+            Logger() << QR_LOG_FUNCTION << "malformed descriptor dropped";
             return;
         }
         takeDesc(d, false);
@@ -344,14 +344,14 @@ void CCameraPtpPropBase::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& fr
     }
     case MsgSetValue:
         if (msg.dataLeft() < 4) {
-            Logger() << kSig << "short message dropped";
+            Logger() << QR_LOG_FUNCTION << "short message dropped";
             return;
         }
         setValue(msg.readUInt32());
         break;
     case MsgRequestComplete:
         if (msg.dataLeft() < 4) {
-            Logger() << kSig << "short message dropped";
+            Logger() << QR_LOG_FUNCTION << "short message dropped";
             return;
         }
         requestComplete(int32_t(msg.readUInt32()));

@@ -1,6 +1,8 @@
 #include "ptp/cptpliveview.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cptpdatareader.h"
 #include "ptp/ccameraptp.h"
 
@@ -100,7 +102,6 @@ void CPTPNikonLiveView::setModel(int32_t model)
 
 void CPTPNikonLiveView::parseLvInfo()
 {
-    static const char* const kSig = "virtual void CPTPNikonLiveView::parseLvInfo()";
     m_headerValid = false;
     const size_t size = m_data.getSize();
     CPtpDataReader reader(m_data.getData(), size);
@@ -110,11 +111,11 @@ void CPTPNikonLiveView::parseLvInfo()
     uint64_t block = 0;
     if (header == 0) {
         if (m_bOldLiveViewDataFormat) {
-            triggerAssertion("!m_bOldLiveViewDataFormat", kSig, kLvHeaderFile, __LINE__);
+            triggerAssertion("!m_bOldLiveViewDataFormat", QR_ASSERT_FUNCTION, kLvHeaderFile, __LINE__);
         }
         uint32_t length = 0;
         if (!reader.u32be(length)) {
-            Logger() << kSig << "frame of" << uint64_t(size) << "bytes has no header length; dropped";
+            Logger() << QR_LOG_FUNCTION << "frame of" << uint64_t(size) << "bytes has no header length; dropped";
             return;
         }
         // 64-bit, so that a camera-supplied length near 4 GiB cannot wrap to a small header.
@@ -124,7 +125,7 @@ void CPTPNikonLiveView::parseLvInfo()
         block = kNewLayoutPrefix;
     }
     if (header < block + kInfoBlockSize || header > size) {
-        Logger() << kSig << "frame of" << uint64_t(size) << "bytes is too short for its header of" << header
+        Logger() << QR_LOG_FUNCTION << "frame of" << uint64_t(size) << "bytes is too short for its header of" << header
                  << "bytes; dropped";
         return;
     }
@@ -143,7 +144,7 @@ void CPTPNikonLiveView::parseLvInfo()
     if (reader.failed()) {
         // Not reachable once the header holds the block; kept so a change above cannot
         // turn into a read past the object.
-        Logger() << kSig << "frame header unreadable; dropped";
+        Logger() << QR_LOG_FUNCTION << "frame header unreadable; dropped";
         return;
     }
     m_picSize = CSize(v[0], v[1]);

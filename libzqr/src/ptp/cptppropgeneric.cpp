@@ -3,6 +3,7 @@
 #include "ccameraproperties.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cpreferencesnotice.h"
 #include "cptp.h"
@@ -89,7 +90,7 @@ CPtpPropAutoIso::CPtpPropAutoIso(const std::weak_ptr<CCameraPtp>& camera, CPtpPr
     : CCameraPtpPropBase(camera, 0xD054), m_isoProp(isoProp)
 {
     if (!m_isoProp) {
-        triggerAssertion("m_isoProp", "CPtpPropAutoIso::CPtpPropAutoIso(const std::weak_ptr<CCameraPtp> &, CPtpPropIso *)",
+        triggerAssertion("m_isoProp", QR_ASSERT_FUNCTION,
                          kSourceName, __LINE__);
     }
 }
@@ -224,7 +225,7 @@ CPtpPropExpTime::CPtpPropExpTime(const std::weak_ptr<CCameraPtp>& camera)
     }
     std::shared_ptr<CCameraPtp> cameraPtr = camera.lock();
     if (!cameraPtr) {
-        triggerAssertion("cameraPtr.get()", "CPtpPropExpTime::CPtpPropExpTime(const std::weak_ptr<CCameraPtp> &)",
+        triggerAssertion("cameraPtr.get()", QR_ASSERT_FUNCTION,
                          kSourceName, __LINE__);
         return;
     }
@@ -512,7 +513,7 @@ int32_t CPtpPropImageQuality::bestJpegImageQualityItemIndex() const
             return ord;
         }
     }
-    triggerAssertion("Best quality not found", "int32_t CPtpPropImageQuality::bestJpegImageQualityItemIndex() const",
+    triggerAssertion("Best quality not found", QR_ASSERT_FUNCTION,
                      kSourceName, __LINE__);
     Logger() << "Known qualities: ";
     for (int32_t ord = 0; ord < n; ++ord) {

@@ -1,6 +1,7 @@
 #include "server/cbasenetobject.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "server/cnetobject.h"
 
 #include <mutex>
@@ -207,14 +208,14 @@ void CBaseNetObject::enumAllNetObjects(const CClient& to) const
 void CBaseNetObject::needEnumAllNetObjects()
 {
     if (isServer())
-        triggerAssertion("!isServer()", "void CBaseNetObject::needEnumAllNetObjects()", kFile, __LINE__);
+        triggerAssertion("!isServer()", QR_ASSERT_FUNCTION, kFile, __LINE__);
     sendSimple(BnoEnumNetObjects, CClient(nullptr), 0, 0, 0);
 }
 
 void CBaseNetObject::connectNetObject(uint32_t id)
 {
     if (isServer())
-        triggerAssertion("!isServer()", "void CBaseNetObject::connectNetObject(uint32_t)", kFile, __LINE__);
+        triggerAssertion("!isServer()", QR_ASSERT_FUNCTION, kFile, __LINE__);
     sendSimple(BnoConnectNetObject, CClient(nullptr), 1, id, 0);
 }
 
@@ -326,7 +327,7 @@ void CBaseNetObject::removeNetObjectByOrd(int ord)
         return;
     const std::shared_ptr<CNetObject> obj = m_netObjects[static_cast<size_t>(ord)];
     if (!obj) {
-        triggerAssertion("obj != 0", "void CBaseNetObject::removeNetObjectByOrd(int)", kFile, __LINE__);
+        triggerAssertion("obj != 0", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     const bool server = isServer();
@@ -430,7 +431,7 @@ void CBaseNetObject::onAddedNetObject(const std::shared_ptr<CNetObject>& obj)
     }
     if (it->second.lock() != obj)
         triggerAssertion("obj == m_allNetObjects[obj->netId()].lock()",
-                         "void CBaseNetObject::onAddedNetObject(const std::shared_ptr<CNetObject> &)", kFile,
+                         QR_ASSERT_FUNCTION, kFile,
                          __LINE__);
 }
 

@@ -1,6 +1,7 @@
 #include "server/cclient_p.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "io/cnetmsg.h"
@@ -523,7 +524,7 @@ int CClientPrivate::disconnect()
 void CClientPrivate::sendNetMsg(CNetMsg& msg) const
 {
     if (msg.getSize() < NETMSG_HEADER_SIZE) {
-        triggerAssertion("msg.getSize() >= sizeof(NETMSGHDR)", "void CClientPrivate::sendNetMsg(CNetMsg &) const",
+        triggerAssertion("msg.getSize() >= sizeof(NETMSGHDR)", QR_ASSERT_FUNCTION,
                          kFile, __LINE__);
         return;
     }
@@ -662,14 +663,14 @@ void CClientPrivate::linkToBaseNetObject(uint32_t baseId, const std::shared_ptr<
     if (it != links.end()) {
         if (it->second != obj)
             triggerAssertion("obj == baseNetObjectById(id)",
-                             "void CClientPrivate::linkToBaseNetObject(uint32_t, const std::shared_ptr<CBaseNetObject> &)",
+                             QR_ASSERT_FUNCTION,
                              kFile, __LINE__);
         return;
     }
     links.emplace(baseId, obj);
     if (isVirtual) {
         triggerAssertion("false",
-                         "void CClientPrivate::linkToBaseNetObject(uint32_t, const std::shared_ptr<CBaseNetObject> &)",
+                         QR_ASSERT_FUNCTION,
                          kFile, __LINE__);
         return;
     }

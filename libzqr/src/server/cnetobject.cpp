@@ -1,6 +1,7 @@
 #include "server/cnetobject.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "server/cbasenetobject.h"
 
 #include <mutex>
@@ -205,21 +206,21 @@ tagNetObjectInfo CNetObject::unpackNetObjectInfo(CNetMsg& msg)
 void CNetObject::needEnumAllNetObjects()
 {
     if (isServer())
-        triggerAssertion("!isServer()", "void CNetObject::needEnumAllNetObjects()", kFile, __LINE__);
+        triggerAssertion("!isServer()", QR_ASSERT_FUNCTION, kFile, __LINE__);
     sendSimple(NetObjectEnumChildren, CClient(nullptr), 0, 0, 0);
 }
 
 void CNetObject::connectToNetObject(uint32_t id)
 {
     if (isServer())
-        triggerAssertion("!isServer()", "void CNetObject::connectToNetObject(uint32_t)", kFile, __LINE__);
+        triggerAssertion("!isServer()", QR_ASSERT_FUNCTION, kFile, __LINE__);
     sendSimple(NetObjectConnectChild, CClient(nullptr), 1, id, 0);
 }
 
 void CNetObject::disconnectFromNetObject(uint32_t id)
 {
     if (isServer())
-        triggerAssertion("!isServer()", "void CNetObject::disconnectFromNetObject(uint32_t)", kFile, __LINE__);
+        triggerAssertion("!isServer()", QR_ASSERT_FUNCTION, kFile, __LINE__);
     sendSimple(NetObjectDisconnectChild, CClient(nullptr), 1, id, 0);
 }
 
@@ -356,7 +357,7 @@ void CNetObject::removeNetObjectByOrd(size_t ord)
         return;
     const std::shared_ptr<CNetObject> child = m_netObjects[ord];
     if (!child) {
-        triggerAssertion("obj != 0", "void CNetObject::removeNetObjectByOrd(size_t)", kFile, __LINE__);
+        triggerAssertion("obj != 0", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     const bool server = !base || base->isServer();

@@ -1,6 +1,7 @@
 #include "serverfinder/cserverfinder.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/zqerrors.h"
 #include "io/cnetmsg.h"
 #include "socket/csocket.h"
@@ -12,8 +13,6 @@
 #include <mutex>
 
 namespace {
-
-const char kInitFunction[] = "int CServerFinder::initFindSocket()";
 
 // Little-endian fields of a datagram, each checked against the bytes there.
 class DatagramReader
@@ -229,18 +228,18 @@ int CServerFinder::initFindSocket()
 {
     int r = m_socket->createUdp(0);
     if (r != ZQ_OK) {
-        Logger() << kInitFunction << ": error creating socket(find)( sysError =" << m_socket->lastSysError() << ")";
+        Logger() << QR_LOG_FUNCTION << ": error creating socket(find)( sysError =" << m_socket->lastSysError() << ")";
         return ZQ_ERR_FAILED;
     }
     r = m_socket->bind(CSocketName(CString(), m_port), true);
     if (r != ZQ_OK) {
-        Logger() << kInitFunction << ": error socket bind( sysError =" << m_socket->lastSysError() << ")";
+        Logger() << QR_LOG_FUNCTION << ": error socket bind( sysError =" << m_socket->lastSysError() << ")";
         m_socket->disconnectAbortive();
         return ZQ_ERR_FAILED;
     }
     r = m_socket->setEnableBroadcast();
     if (r != ZQ_OK) {
-        Logger() << kInitFunction << ": error enable send broadcast messsages( sysError =" << m_socket->lastSysError()
+        Logger() << QR_LOG_FUNCTION << ": error enable send broadcast messsages( sysError =" << m_socket->lastSysError()
                  << ")";
         m_socket->disconnectAbortive();
         return ZQ_ERR_FAILED;

@@ -1,6 +1,7 @@
 #include "socket/csocketname.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -148,7 +149,7 @@ void CSocketName::toSockaddr(int family, sockaddr* out, int len) const
     in_addr addr {};
     if (!m_address.isEmpty() && !numericOrResolved(m_address, addr)) {
         triggerAssertion_x("host != nullptr", "Failed to create socket address",
-                           "void CSocketName::toSockaddr(int, sockaddr *, int) const", "src/socket/csocketname",
+                           QR_ASSERT_FUNCTION, "src/socket/csocketname",
                            __LINE__);
         return;
     }

@@ -1,6 +1,7 @@
 #include "ssdp/cservicessdp.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/zqerrors.h"
 #include "socket/csocketname.h"
 #include "ssdp/cservicessdp_p.h"
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace {
-
-const char kFunction[] = "void CServiceSSDP_impl::runThread()";
 
 unsigned short boundPortOf(const CSocket& s)
 {
@@ -71,7 +70,7 @@ void CServiceSSDP_impl::stop()
 void CServiceSSDP_impl::runThread()
 {
     auto fail = [this](const char* what, int code) {
-        Logger() << kFunction << what << m_socket.lastSysError() << ")";
+        Logger() << QR_LOG_FUNCTION << what << m_socket.lastSysError() << ")";
         m_socket.disconnectAbortive();
         m_startResult = code;
         m_starting = false;
@@ -133,7 +132,7 @@ int CServiceSSDP_impl::waitForDatagram()
     if (r < 0) {
         if (errno == EINTR)
             return 0;
-        Logger() << kFunction << ": waiting for announcements failed, errno" << errno;
+        Logger() << QR_LOG_FUNCTION << ": waiting for announcements failed, errno" << errno;
         return -1;
     }
     if (!m_running)

@@ -165,7 +165,7 @@ bool CSerialPort::nodeGone() const
     if (::stat(m_serial->getPort().c_str(), &node) == 0 || errno != ENOENT) {
         return false;
     }
-    Logger() << "bool CSerialPort::nodeGone() const" << "the port's device node is gone:" << port();
+    Logger() << QR_LOG_FUNCTION << "the port's device node is gone:" << port();
     return true;
 }
 

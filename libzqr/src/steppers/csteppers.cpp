@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "steppers/crailworker.h"
@@ -110,7 +111,7 @@ void CSteppers::addFocusDevice(const std::shared_ptr<CFocusDevice>& device)
 void CSteppers::removeFocusDevice(const std::shared_ptr<CFocusDevice>& device)
 {
     if (!device) {
-        triggerAssertion("device", "void CSteppers::removeFocusDevice(const std::shared_ptr<CFocusDevice> &)",
+        triggerAssertion("device", QR_ASSERT_FUNCTION,
                          "src/steppers/csteppers", __LINE__);
         return;
     }

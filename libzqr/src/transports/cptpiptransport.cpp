@@ -1,6 +1,7 @@
 #include "transports/cptpiptransport.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cptptransaction.h"
 #include "mdns/cservicemdns.h"
@@ -10,10 +11,6 @@
 
 namespace {
 const char* const kFile = "src/transports/cptpiptransport";
-const char* const kOpenSig = "virtual bool CPtpIpTransport::openSession(const std::shared_ptr<CPtpTransportDevice> &)";
-const char* const kCloseSig = "virtual bool CPtpIpTransport::closeSession(const std::shared_ptr<CPtpTransportDevice> &)";
-const char* const kCompleteSig =
-    "void CPtpIpTransport::transactionComplete(std::shared_ptr<CWftDevice>, std::shared_ptr<CPtpTransaction>)";
 constexpr uint16_t kOpenSession = 0x1002;
 constexpr uint16_t kCloseSession = 0x1003;
 constexpr uint16_t kSessionAlreadyOpen = 0x201E;
@@ -163,9 +160,9 @@ bool CPtpIpTransport::openSession(const DevicePtr& device)
     if (!ip) {
         return false;
     }
-    Logger() << kOpenSig << ": trying to open session";
+    Logger() << QR_LOG_FUNCTION << ": trying to open session";
     if (ip->m_sessionOpen) {
-        Logger() << kOpenSig << ": error opening session  - already opened";
+        Logger() << QR_LOG_FUNCTION << ": error opening session  - already opened";
         signal_sessionOpened(device).invoke(0);
         return true;
     }
@@ -183,9 +180,9 @@ bool CPtpIpTransport::closeSession(const DevicePtr& device)
     if (!ip) {
         return false;
     }
-    Logger() << kCloseSig;
+    Logger() << QR_LOG_FUNCTION;
     if (!ip->m_sessionOpen) {
-        Logger() << kCloseSig << ": error closing session  - already closed";
+        Logger() << QR_LOG_FUNCTION << ": error closing session  - already closed";
         signal_sessionClosed(device).invoke(0);
         return true;
     }
@@ -324,7 +321,7 @@ void CPtpIpTransport::transactionComplete(std::shared_ptr<CWftDevice> wftDevice,
                                           std::shared_ptr<CPtpTransaction> transaction)
 {
     if (!transaction) {
-        triggerAssertion("transaction.get()", kCompleteSig, kFile, __LINE__);
+        triggerAssertion("transaction.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     const DevicePtr device = findDevice(wftDevice.get());
@@ -336,10 +333,10 @@ void CPtpIpTransport::transactionComplete(std::shared_ptr<CWftDevice> wftDevice,
     if (transaction->m_code == kOpenSession) {
         if (code == PTP_RC_OK || code == kSessionAlreadyOpen) {
             ip->m_sessionOpen = true;
-            Logger() << kCompleteSig << ": successfully opened";
+            Logger() << QR_LOG_FUNCTION << ": successfully opened";
             signal_sessionOpened(device).invoke(0);
         } else {
-            Logger() << kCompleteSig << ": error open session for device. err = " << lmHexPrefixed << code;
+            Logger() << QR_LOG_FUNCTION << ": error open session for device. err = " << lmHexPrefixed << code;
             signal_sessionOpened(device).invoke(-1);
         }
         return;
@@ -347,14 +344,14 @@ void CPtpIpTransport::transactionComplete(std::shared_ptr<CWftDevice> wftDevice,
     if (transaction->m_code == kCloseSession) {
         if (code == PTP_RC_OK) {
             ip->m_sessionOpen = false;
-            Logger() << kCompleteSig << ": successfully closed";
+            Logger() << QR_LOG_FUNCTION << ": successfully closed";
             signal_sessionClosed(device).invoke(0);
         } else {
             // A session on a lost connection is gone whatever the camera thinks of it.
             if (code == PTP_RC_IO_ERROR) {
                 ip->m_sessionOpen = false;
             }
-            Logger() << kCompleteSig << ": Error closing session." << lmHexPrefixed << code;
+            Logger() << QR_LOG_FUNCTION << ": Error closing session." << lmHexPrefixed << code;
             signal_sessionClosed(device).invoke(-1);
         }
         return;
@@ -362,7 +359,7 @@ void CPtpIpTransport::transactionComplete(std::shared_ptr<CWftDevice> wftDevice,
     if (code == PTP_RC_SESSION_NOT_OPEN && ip->m_sessionOpen) {
         // The camera has dropped the session: opening it again sends OpenSession instead of
         // taking the old session for open.
-        Logger() << kCompleteSig << ": the camera has no session open";
+        Logger() << QR_LOG_FUNCTION << ": the camera has no session open";
         ip->m_sessionOpen = false;
     }
     signal_transactionComplete(device).invoke(transaction);
@@ -372,7 +369,7 @@ void CPtpIpTransport::beginDownloading(std::shared_ptr<CWftDevice> wftDevice)
 {
     const DevicePtr device = findDevice(wftDevice.get());
     if (!device) {
-        triggerAssertion("transportDevice != nullptr", "void CPtpIpTransport::beginDownloading(std::shared_ptr<CWftDevice>)",
+        triggerAssertion("transportDevice != nullptr", QR_ASSERT_FUNCTION,
                          kFile, __LINE__);
         return;
     }
@@ -383,7 +380,7 @@ void CPtpIpTransport::endDownloading(std::shared_ptr<CWftDevice> wftDevice)
 {
     const DevicePtr device = findDevice(wftDevice.get());
     if (!device) {
-        triggerAssertion("transportDevice != nullptr", "void CPtpIpTransport::endDownloading(std::shared_ptr<CWftDevice>)",
+        triggerAssertion("transportDevice != nullptr", QR_ASSERT_FUNCTION,
                          kFile, __LINE__);
         return;
     }
@@ -395,7 +392,7 @@ void CPtpIpTransport::downloadPercent(std::shared_ptr<CWftDevice> wftDevice, flo
     const DevicePtr device = findDevice(wftDevice.get());
     if (!device) {
         triggerAssertion("transportDevice != nullptr",
-                         "void CPtpIpTransport::downloadPercent(std::shared_ptr<CWftDevice>, float)", kFile, __LINE__);
+                         QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     signal_downloadPercent(device).invoke(fraction);

@@ -16,6 +16,7 @@
 #include <libusb.h>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "transports/cptptransportusb_p.h"
 #include "transports/cptptransportusbio_libusb.h"
@@ -599,7 +600,7 @@ bool CPtpTransportUsb::closeConnection(const DevicePtr& device)
         return false;
     }
     auto usb = usbDevice(device,
-                         "virtual bool CPtpTransportUsb::closeConnection(const std::shared_ptr<CPtpTransportDevice> &)");
+                         QR_ASSERT_FUNCTION);
     if (!usb) {
         return false;
     }
@@ -617,7 +618,7 @@ bool CPtpTransportUsb::openSession(const DevicePtr& device)
     if (!d->m_inited) {
         return false;
     }
-    auto usb = usbDevice(device, "virtual bool CPtpTransportUsb::openSession(const std::shared_ptr<CPtpTransportDevice> &)");
+    auto usb = usbDevice(device, QR_ASSERT_FUNCTION);
     if (!usb) {
         return false;
     }
@@ -631,7 +632,7 @@ bool CPtpTransportUsb::closeSession(const DevicePtr& device)
         return false;
     }
     auto usb =
-        usbDevice(device, "virtual bool CPtpTransportUsb::closeSession(const std::shared_ptr<CPtpTransportDevice> &)");
+        usbDevice(device, QR_ASSERT_FUNCTION);
     if (!usb) {
         return false;
     }
@@ -644,8 +645,7 @@ int CPtpTransportUsb::sendPtpRequest(const DevicePtr& device, const TransactionP
     if (!d->m_inited || !transaction) {
         return 0;
     }
-    auto usb = usbDevice(device, "virtual int CPtpTransportUsb::sendPtpRequest(const std::shared_ptr<CPtpTransportDevice> "
-                                 "&, const std::shared_ptr<CPtpTransaction> &)");
+    auto usb = usbDevice(device, QR_ASSERT_FUNCTION);
     if (!usb) {
         return 0;
     }

@@ -10,6 +10,7 @@
 
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/zqerrors.h"
 #include "http/chttprequest.h"
 #include "http/curl.h"
@@ -17,8 +18,6 @@
 #include "text/xmlparse.h"
 
 namespace {
-const char* const kCheckSig
-    = "static bool CWftDevice::canonCanConnectWithAddress(const CString &, CWftDevice::CanonCameraInfo &)";
 const char* const kAnyHost = "00000000-0000-0000-0001-FFFFFFFFFFFF";
 
 int hexDigit(char c)
@@ -177,7 +176,7 @@ bool CWftDevice::canonCanConnectWithAddress(const CString& address, CanonCameraI
 {
     // The address goes into the Host line; a line break would let it add lines of its own.
     if (address.isEmpty() || address.contains('\r') || address.contains('\n')) {
-        Logger() << kCheckSig << ": not an address";
+        Logger() << QR_LOG_FUNCTION << ": not an address";
         return false;
     }
     CHttpRequest request { CUrl() };
@@ -185,7 +184,7 @@ bool CWftDevice::canonCanConnectWithAddress(const CString& address, CanonCameraI
     request.setMaxAnswerSize(kMaxCanonDescriptionSize);
     if (request.open(CSocketName(address, port)) != ZQ_OK) {
         info.errorText = CApplication::translate("CC_ErrorConnectToSocket");
-        Logger() << kCheckSig << ": error opening socket";
+        Logger() << QR_LOG_FUNCTION << ": error opening socket";
         return false;
     }
     const CString text = CString("GET /upnp/CameraDevDesc.xml HTTP/1.1\r\nUser-Agent: wsCDeviceDetector\r\nHost: ")
@@ -197,17 +196,17 @@ bool CWftDevice::canonCanConnectWithAddress(const CString& address, CanonCameraI
     request.close();
     if (sent == ZQ_ERR_TIMEOUT) {
         info.timedOut = true;
-        Logger() << kCheckSig << ": error sending request, no answer within" << CString(limit) << "ms";
+        Logger() << QR_LOG_FUNCTION << ": error sending request, no answer within" << CString(limit) << "ms";
         return false;
     }
     if (sent != ZQ_OK) {
-        Logger() << kCheckSig << ": error sending request";
+        Logger() << QR_LOG_FUNCTION << ": error sending request";
         return false;
     }
     const CByteArray answer = request.answerData();
     CString why;
     if (!readCanonDescription(answer.getData(), answer.getSize(), info, why)) {
-        Logger() << kCheckSig << why;
+        Logger() << QR_LOG_FUNCTION << why;
         return false;
     }
     return true;

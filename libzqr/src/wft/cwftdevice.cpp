@@ -5,6 +5,7 @@
 
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "ping/cping.h"
 #include "socket/csocket.h"
 #include "socket/csocketname.h"
@@ -15,8 +16,6 @@ namespace {
 const char* const kStartSig = "int CWftDevice::start()";
 const char* const kInitPtpSig = "int CWftDevice::initSocketPtp()";
 const char* const kInitPtp2Sig = "int CWftDevice::socketInitPtp2()";
-const char* const kStopSig = "void CWftDevice::stop()";
-const char* const kRecvSig = "void CWftDevice::needRecvData(std::shared_ptr<CSocket>)";
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kGracefulCloseMs = 500;
 constexpr size_t kEventChunk = 8192;
@@ -70,7 +69,7 @@ int CWftDevice::failStopped()
         std::lock_guard<std::mutex> lock(m_socketMutex);
         m_errorString = CApplication::translate(initFailureKey());
     }
-    Logger() << kStartSig << ": stopped while connecting";
+    Logger() << QR_LOG_FUNCTION << ": stopped while connecting";
     return -1;
 }
 
@@ -87,14 +86,14 @@ int CWftDevice::start()
         m_stopRequested = false;
         m_started = false;
     }
-    Logger() << kStartSig << "start initializing sockets";
+    Logger() << QR_LOG_FUNCTION << "start initializing sockets";
     const int result = initSocketPtp(generation);
-    Logger() << kStartSig << "finished initializing sockets";
+    Logger() << QR_LOG_FUNCTION << "finished initializing sockets";
     if (result == kStoppedWhileConnecting) {
         return failStopped();
     }
     if (result != 0) {
-        Logger() << kStartSig << CString("error: %1", -1).arg(CString(result));
+        Logger() << QR_LOG_FUNCTION << CString("error: %1", -1).arg(CString(result));
         std::lock_guard<std::mutex> lock(m_socketMutex);
         m_errorString = CApplication::translate("CC_ErrorConnectToSocket");
         return -1;
@@ -114,7 +113,7 @@ int CWftDevice::start()
             return failStopped();
         }
         if (m_transaction->failReason() != 0) {
-            Logger() << kStartSig << ": camera refused the connection, reason =" << m_transaction->failReason();
+            Logger() << QR_LOG_FUNCTION << ": camera refused the connection, reason =" << m_transaction->failReason();
         }
         return fail(kStartSig, ": error sending init transaction");
     }
@@ -168,7 +167,7 @@ int CWftDevice::start()
     // Only the ack itself (a bare header) opens the event channel: any other packet in its
     // place is a camera out of step with the handshake, not a connected one.
     if (answer != wptInitEventAck || answerLength != kWftHeaderSize) {
-        Logger() << kStartSig << ": the event channel answered its initialization with a packet of type" << answer
+        Logger() << QR_LOG_FUNCTION << ": the event channel answered its initialization with a packet of type" << answer
                  << "and length" << answerLength;
         return fail(kStartSig, ": no Init Event Ack on the event channel");
     }
@@ -183,7 +182,7 @@ int CWftDevice::start()
     if (m_raceHook) {
         m_raceHook(RacePoint::StartedNotYetAnnounced);
     }
-    Logger() << kStartSig << ": device successfully initialized";
+    Logger() << QR_LOG_FUNCTION << ": device successfully initialized";
     m_signalStarted.invoke(shared_from_this_nothrow());
     return 0;
 }
@@ -236,7 +235,7 @@ int CWftDevice::initSocketPtp(uint64_t generation)
 
 int CWftDevice::socketInitPtp2(uint64_t generation)
 {
-    Logger() << kInitPtp2Sig << ": start initializing";
+    Logger() << QR_LOG_FUNCTION << ": start initializing";
     std::shared_ptr<CSocket> socket = connectSocket(kInitPtp2Sig, ": error creating socket(ptp2)( sysError = ",
                                                     ": error connecting with remote socket2( address = ");
     if (!socket) {
@@ -273,7 +272,7 @@ void CWftDevice::stop()
         }
         serial.lock();
     }
-    Logger() << kStopSig;
+    Logger() << QR_LOG_FUNCTION;
     m_stopRequested = false;
     if (CPing::instance().started() && m_transaction->detectTimeoutThroughtPing()) {
         CPing::instance().removeAddressByAddress(m_address);
@@ -329,7 +328,7 @@ void CWftDevice::connectionLost()
 
 void CWftDevice::dropEventSocket(const char* why)
 {
-    Logger() << kRecvSig << why;
+    Logger() << QR_LOG_FUNCTION << why;
     connectionLost();
 }
 
@@ -402,7 +401,7 @@ void CWftDevice::needRecvData(std::shared_ptr<CSocket> socket)
                 break;
             }
             if (res == CWftPacketParser::Malformed) {
-                Logger() << kRecvSig << ": malformed packet on the event channel:" << CString(m_eventParser.error());
+                Logger() << QR_LOG_FUNCTION << ": malformed packet on the event channel:" << CString(m_eventParser.error());
                 failure = ": event channel dropped";
                 break;
             }
@@ -416,7 +415,7 @@ void CWftDevice::needRecvData(std::shared_ptr<CSocket> socket)
                 m_eventAnswered.notify_all();
             } else if (packet.type == wptEvent) {
                 if (m_events.size() >= kMaxQueuedEvents) {
-                    Logger() << kRecvSig << ": event queue full, oldest event dropped";
+                    Logger() << QR_LOG_FUNCTION << ": event queue full, oldest event dropped";
                     m_events.pop_front();
                 }
                 PtpIpEvent event;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "mdns/cservicemdns.h"
 #include "socket/csocketname.h"
 #include "ssdp/cservicessdp.h"
@@ -23,7 +24,6 @@
 #include "wft/cwftdevice.h"
 
 namespace {
-const char* const kWaitSig = "void CWft::threadWaitSSDPPacket()";
 // One wait for the end of a check's pause is cut at this length.
 constexpr int kMaxPauseWaitMs = 3600 * 1000;
 
@@ -265,7 +265,7 @@ void CWft::collectChecks()
         }
         check.thread.join();
         if (!check.ok) {
-            Logger() << kWaitSig << ": no device for" << check.address << ", its description could not be read";
+            Logger() << QR_LOG_FUNCTION << ": no device for" << check.address << ", its description could not be read";
             if (check.info.timedOut) {
                 // A host that did not answer in time may be a camera still busy joining the
                 // network: it is asked again, not refused for as long as it announces itself.
@@ -338,7 +338,7 @@ std::optional<CWft::Announced> CWft::sortAnnouncements(const std::vector<SSDP_PA
             return std::nullopt;
         }
         if (packet.removed) {
-            Logger() << kWaitSig << "canon wft device removed";
+            Logger() << QR_LOG_FUNCTION << "canon wft device removed";
             continue;
         }
         const CString key = announcementKey(packet);
@@ -348,7 +348,7 @@ std::optional<CWft::Announced> CWft::sortAnnouncements(const std::vector<SSDP_PA
         CString why;
         if (!wftCameraAddress(packet, networks, address, why)) {
             if (!known) {
-                Logger() << kWaitSig << ": announcement ignored," << why;
+                Logger() << QR_LOG_FUNCTION << ": announcement ignored," << why;
                 m_refusedAnnouncements.insert(key);
             }
             continue;

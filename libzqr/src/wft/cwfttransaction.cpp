@@ -7,6 +7,7 @@
 
 #include "core/tickpace.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cptptransaction.h"
 #include "ping/cping.h"
@@ -16,11 +17,6 @@
 
 namespace {
 const char* const kFile = "src/wft/cwfttransaction";
-const char* const kRecvSig = "void CWftTransaction::needRecvData(std::shared_ptr<CSocket>)";
-const char* const kCheckSig = "bool CWftTransaction::checkEndOfTransaction()";
-const char* const kWaitSig = "bool CWftTransaction::waitAnswer(int)";
-const char* const kUnpackSig = "void CWftTransaction::unpackData()";
-const char* const kSendSig = "bool CWftTransaction::sendTransaction(const std::shared_ptr<CPtpTransaction> &, bool, int)";
 // Bytes taken from the socket in one receive, and receives per select pass, so that one
 // busy camera leaves the shared select thread to the others in turn.
 constexpr size_t kRecvChunk = 64 * 1024;
@@ -206,8 +202,8 @@ void CWftTransaction::needRecvData(std::shared_ptr<CSocket> socket)
         }
         const std::string err = r == 0 ? std::string("connection closed by the camera")
                                        : std::to_string(own->lastSysError());
-        Logger() << kRecvSig << ": error receiving data from socket. err = " << CString(err);
-        Logger() << kRecvSig << "device connection lost";
+        Logger() << QR_LOG_FUNCTION << ": error receiving data from socket. err = " << CString(err);
+        Logger() << QR_LOG_FUNCTION << "device connection lost";
         failConnection(nullptr, std::string());
         reportLost();
         return;
@@ -249,7 +245,7 @@ size_t CWftTransaction::parsedReadSizeLocked() const
 void CWftTransaction::failConnection(const char* why, const std::string& detail)
 {
     if (why) {
-        Logger() << kUnpackSig << why << CString(detail);
+        Logger() << QR_LOG_FUNCTION << why << CString(detail);
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_lost = true;
@@ -370,7 +366,7 @@ bool CWftTransaction::sendTransaction(const std::shared_ptr<CPtpTransaction>& tr
     }
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     if (outstandingLocked()) {
-        triggerAssertion("!m_wait", kSendSig, kFile, __LINE__);
+        triggerAssertion("!m_wait", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
     if (!m_socket || m_lost) {
         return false;
@@ -449,7 +445,7 @@ void CWftTransaction::abandonOutstandingLocked()
     // camera may still answer the old one: its packets are read and dropped by id, so a late
     // answer neither ends the connection nor reaches the next transaction.
     const uint32_t id = m_transactionId - 1;
-    Logger() << kSendSig << ": transaction" << id << "given up before its answer; a late answer to it is dropped";
+    Logger() << QR_LOG_FUNCTION << ": transaction" << id << "given up before its answer; a late answer to it is dropped";
     if (m_abandonedIds.size() >= kMaxAbandoned) {
         m_abandonedIds.pop_front();
     }
@@ -475,7 +471,7 @@ bool CWftTransaction::checkTransactionIdLocked(uint32_t transactionId, uint32_t 
         if (*it != transactionId) {
             continue;
         }
-        Logger() << kUnpackSig << ": late packet for given-up transaction" << transactionId << "dropped. type ="
+        Logger() << QR_LOG_FUNCTION << ": late packet for given-up transaction" << transactionId << "dropped. type ="
                  << type;
         if (type == wptOperationResponse) {
             // Its exchange is over: nothing more comes for that id.
@@ -483,7 +479,7 @@ bool CWftTransaction::checkTransactionIdLocked(uint32_t transactionId, uint32_t 
         }
         return false;
     }
-    triggerAssertion("transactionId == m_transactionId - 1", kUnpackSig, kFile, __LINE__);
+    triggerAssertion("transactionId == m_transactionId - 1", QR_ASSERT_FUNCTION, kFile, __LINE__);
     // An answer that belongs to another transaction cannot be taken for this one: the
     // stream is out of step with the requests, so the connection ends.
     failConnection(": packet for another transaction, connection dropped. type = ",
@@ -512,7 +508,7 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
         break;
     case wptOperationResponse:
         if (!outstandingLocked()) {
-            Logger() << kUnpackSig << ": response without a request, ignored. code =" << packet.code;
+            Logger() << QR_LOG_FUNCTION << ": response without a request, ignored. code =" << packet.code;
             break;
         }
         if (handshakeLocked()) {
@@ -525,7 +521,7 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
             break;
         }
         if (m_dataPhase != DataPhase::None) {
-            Logger() << kUnpackSig << ": response before the end of the data phase;" << m_dataOffset << "of"
+            Logger() << QR_LOG_FUNCTION << ": response before the end of the data phase;" << m_dataOffset << "of"
                      << m_dataTotal << "bytes arrived";
             finishDataPhaseLocked();
         }
@@ -565,12 +561,12 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
             break;
         }
         if (m_dataPhase == DataPhase::None) {
-            triggerAssertion_x("m_dataActive", "data packet without Start Data", kUnpackSig, kFile, __LINE__);
+            triggerAssertion_x("m_dataActive", "data packet without Start Data", QR_ASSERT_FUNCTION, kFile, __LINE__);
             m_dropPayload = true;
         }
         break;
     default:
-        triggerAssertion_u(CString("Unknown code %1", -1).arg(CString(packet.type)), kUnpackSig, kFile, __LINE__);
+        triggerAssertion_u(CString("Unknown code %1", -1).arg(CString(packet.type)), QR_ASSERT_FUNCTION, kFile, __LINE__);
         break;
     }
 }
@@ -586,7 +582,7 @@ void CWftTransaction::handlePayloadLocked(const uint8_t* data, size_t size, bool
         take = size_t(room);
         if (m_dataPhase == DataPhase::Receiving) {
             m_dataPhase = DataPhase::Overrun;
-            triggerAssertion("failed read data from camera", kUnpackSig, kFile, __LINE__);
+            triggerAssertion("failed read data from camera", QR_ASSERT_FUNCTION, kFile, __LINE__);
         }
     }
     if (take) {
@@ -613,7 +609,7 @@ void CWftTransaction::payloadArrivedLocked(size_t size, bool endOfPacket)
     }
     if (endOfPacket && m_payloadType == wptEndData) {
         if (m_dataOffset != m_dataTotal) {
-            Logger() << kUnpackSig << ": data phase ended after" << m_dataOffset << "of" << m_dataTotal << "bytes";
+            Logger() << QR_LOG_FUNCTION << ": data phase ended after" << m_dataOffset << "of" << m_dataTotal << "bytes";
         }
         finishDataPhaseLocked();
     }
@@ -722,7 +718,7 @@ void CWftTransaction::completeLocked(std::unique_lock<std::recursive_mutex>& loc
 {
     std::shared_ptr<CPtpTransaction> transaction = m_transaction;
     if (failed && transaction) {
-        Logger() << kCheckSig << ": PTP_ERROR_IO";
+        Logger() << QR_LOG_FUNCTION << ": PTP_ERROR_IO";
         transaction->m_retCode = PTP_RC_IO_ERROR;
         m_transaction.reset();
     }
@@ -765,7 +761,7 @@ bool CWftTransaction::checkEndOfTransaction()
     m_lost = true;
     completeLocked(lock, true);
     if (device) {
-        Logger() << kCheckSig << ": connection lost!";
+        Logger() << QR_LOG_FUNCTION << ": connection lost!";
         device->connectionLost();
     }
     return true;
@@ -785,12 +781,12 @@ bool CWftTransaction::waitAnswer(int timeoutMs)
             return ok;
         }
         if (m_lost || !m_socket) {
-            Logger() << kWaitSig << ": socket == nullptr";
+            Logger() << QR_LOG_FUNCTION << ": socket == nullptr";
             moveLocked(RequestEvent::Finish);
             return false;
         }
         if (timeoutMs >= 0 && Clock::now() >= deadline) {
-            Logger() << kWaitSig << "time out of connection";
+            Logger() << QR_LOG_FUNCTION << "time out of connection";
             moveLocked(RequestEvent::Finish);
             return false;
         }

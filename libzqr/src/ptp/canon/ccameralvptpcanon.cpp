@@ -1,6 +1,8 @@
 #include "ptp/canon/ccameralvptpcanon.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "cptpcanon.h"
 #include "cptpqueuerunner.h"
@@ -65,7 +67,6 @@ void CCameraLvPtpCanon::focusDriveStarted()
 
 bool CCameraLvPtpCanon::setZoom(int32_t level)
 {
-    static const char* const kSig = "virtual bool CCameraLvPtpCanon::setZoom(int)";
     // A refusal is reported like a refused command, so a program waiting for this request
     // learns it instead of waiting for a completion that never comes.
     auto refuse = [this](int error) {
@@ -74,7 +75,7 @@ bool CCameraLvPtpCanon::setZoom(int32_t level)
     };
     const uint32_t value = zoomValueOfLevel(level);
     if (value == 0) {
-        triggerAssertion_u(CString("Unknown zoom level ") + CString(level), kSig, kCanonLvFile, __LINE__);
+        triggerAssertion_u(CString("Unknown zoom level ") + CString(level), QR_ASSERT_FUNCTION, kCanonLvFile, __LINE__);
         return isVirtualObject() ? false : refuse(ZQ_ERR_ARGUMENT);
     }
     if (isVirtualObject()) {
@@ -91,12 +92,12 @@ bool CCameraLvPtpCanon::setZoom(int32_t level)
     }
     CQueueHelper helper(canon, nullptr);
     if (helper.error() != 0 || !helper.runner()) {
-        Logger() << kSig << "no command queue for the zoom";
+        Logger() << QR_LOG_FUNCTION << "no command queue for the zoom";
         return refuse(helper.error() != 0 ? helper.error() : ZQ_ERR_ALLOC);
     }
     const int rc = canon->setZoom(value, helper.runner());
     if (rc != ZQ_OK) {
-        Logger() << kSig << "zoom" << value << "refused:" << rc;
+        Logger() << QR_LOG_FUNCTION << "zoom" << value << "refused:" << rc;
         return refuse(rc);
     }
     int32_t before = 0;
@@ -136,7 +137,6 @@ void CCameraLvPtpCanon::zoomAnswered(int32_t asked, int32_t before, int result)
 
 void CCameraLvPtpCanon::liveViewImageReceived(const CByteArray& block)
 {
-    static const char* const kSig = "virtual void CCameraLvPtpCanon::liveViewImageReceived(const CByteArray &)";
     m_downloading = false;
     if (block.isEmpty()) {
         return;
@@ -144,14 +144,14 @@ void CCameraLvPtpCanon::liveViewImageReceived(const CByteArray& block)
     std::lock_guard<CMutex> guard(m_mutex);
     std::shared_ptr<CCameraPtp> cam = m_camera.lock();
     if (!cam) {
-        triggerAssertion("camera", kSig, kCanonLvFile, __LINE__);
+        triggerAssertion("camera", QR_ASSERT_FUNCTION, kCanonLvFile, __LINE__);
         return;
     }
     if (!cam->deviceListInfo()) {
-        triggerAssertion("deviceInfo", kSig, kCanonLvFile, __LINE__);
+        triggerAssertion("deviceInfo", QR_ASSERT_FUNCTION, kCanonLvFile, __LINE__);
         return;
     }
-    const std::shared_ptr<CSession> sess = session(kSig);
+    const std::shared_ptr<CSession> sess = session(QR_ASSERT_FUNCTION);
 
     CPtpCanonLiveView frame(cam);
     frame.assignLvObject(block);

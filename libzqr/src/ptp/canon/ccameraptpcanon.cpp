@@ -2,6 +2,8 @@
 
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cptpcanon.h"
 #include "cptpqueuerunner.h"
 #include "io/cnetmsg.h"
@@ -109,7 +111,7 @@ void CCameraPtpCanon::setPtp(const std::shared_ptr<CPtp>& ptp)
     }
     std::shared_ptr<CPtpCanon> canon = ptpCanon();
     if (!canon) {
-        triggerAssertion("ptpCanon", "virtual void CCameraPtpCanon::setPtp(const std::shared_ptr<CPtp> &)", kFile,
+        triggerAssertion("ptpCanon", QR_ASSERT_FUNCTION, kFile,
                          __LINE__);
         return;
     }
@@ -145,11 +147,10 @@ int CCameraPtpCanon::stopSession()
 
 void CCameraPtpCanon::finishedOpenSession(int err)
 {
-    static const char* const kSig = "virtual void CCameraPtpCanon::finishedOpenSession(int)";
     if (!m_ptp || !m_ptp->deviceInfoRequested()) {
         return;
     }
-    Logger() << kSig;
+    Logger() << QR_LOG_FUNCTION;
     if (err != 0) {
         Logger() << "CCameraPtp::sessionOpened: ERROR (err = " << err << ")";
     } else {
@@ -167,15 +168,14 @@ void CCameraPtpCanon::finishedOpenSession(int err)
 
 void CCameraPtpCanon::finishSessionInit(int err)
 {
-    static const char* const kSig = "void CCameraPtpCanon::finishSessionInit(int)";
     if (m_sessionInitFinished) {
         return;
     }
     m_sessionInitFinished = true;
-    Logger() << kSig;
+    Logger() << QR_LOG_FUNCTION;
     if (err != 0) {
-        Logger() << kSig << ": error session init( err = " << err << ")";
-        triggerAssertion("err == ZQ_OK", kSig, kFile, __LINE__);
+        Logger() << QR_LOG_FUNCTION << ": error session init( err = " << err << ")";
+        triggerAssertion("err == ZQ_OK", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     if (ICameraPtpLiveView* lv = ptpLiveView()) {
@@ -184,7 +184,7 @@ void CCameraPtpCanon::finishSessionInit(int err)
     onSessionStarted();
     m_signalSessionStarted.invoke(selfPtr());
     if (readMaxImageSize() != ZQ_OK) {
-        triggerAssertion("readMaxImageSize() == ZQ_OK", kSig, kFile, __LINE__);
+        triggerAssertion("readMaxImageSize() == ZQ_OK", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
 }
 
@@ -239,7 +239,7 @@ void CCameraPtpCanon::createModelSpecificObjects()
 {
     std::shared_ptr<CCameraPtpCanon> thisPtr = std::dynamic_pointer_cast<CCameraPtpCanon>(selfPtr());
     if (!thisPtr) {
-        triggerAssertion("thisPtr.get()", "virtual void CCameraPtpCanon::createModelSpecificObjects()", kFile, __LINE__);
+        triggerAssertion("thisPtr.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     const std::weak_ptr<CCameraPtp> self = thisPtr;
@@ -295,18 +295,17 @@ float CCameraPtpCanon::currentExposureTime()
 
 uint32_t CCameraPtpCanon::shootingModeId(ShootingMode mode) const
 {
-    static const char* const kSig = "virtual uint32_t CCameraPtpCanon::shootingModeId(CCamera::ShootingMode) const";
     if (mode == ContinuousHS) {
         mode = ContinuousLS;
     }
     if (mode == OtherShootingMode) {
-        triggerAssertion("mode != OtherShootingMode", kSig, kFile, __LINE__);
+        triggerAssertion("mode != OtherShootingMode", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return 0xFFFFFFFF;
     }
     std::shared_ptr<CCameraProperties> props = properties();
     std::shared_ptr<CCameraPropBase> shootingModeProp = props ? props->propertyByType(ptShootingMode) : nullptr;
     if (!shootingModeProp) {
-        triggerAssertion("shootingModeProp.get()", kSig, kFile, __LINE__);
+        triggerAssertion("shootingModeProp.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return 0xFFFFFFFF;
     }
     const uint32_t current = shootingModeProp->currentItemId();
@@ -337,7 +336,7 @@ uint32_t CCameraPtpCanon::shootingModeId(ShootingMode mode) const
     if (fallback != 0xFFFFFFFF) {
         return fallback;
     }
-    triggerAssertion_x("false", CString("ID not found for shooting mode ") + CString(uint32_t(mode)), kSig, kFile,
+    triggerAssertion_x("false", CString("ID not found for shooting mode ") + CString(uint32_t(mode)), QR_ASSERT_FUNCTION, kFile,
                        __LINE__);
     return 0xFFFFFFFF;
 }

@@ -7,6 +7,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "cptpcanon.h"
 #include "cptpqueuerunner.h"
 #include "io/cnetmsg.h"
@@ -46,7 +47,6 @@ void CCameraPtpCanon::receivedObjectInFlash(ObjectInfo info)
 
 void CCameraPtpCanon::addObjForDownload(const ObjectInfo& info, bool)
 {
-    static const char* const kSig = "void CCameraPtpCanon::addObjForDownload(const ObjectInfo &, bool)";
     if (info.handle == 0) {
         return;
     }
@@ -57,7 +57,7 @@ void CCameraPtpCanon::addObjForDownload(const ObjectInfo& info, bool)
     }
     m_objectsToDownload.push_back(info);
     if (!deviceListNode()) {
-        triggerAssertion("deviceInfo.get()", kSig, kFileDownload, __LINE__);
+        triggerAssertion("deviceInfo.get()", QR_ASSERT_FUNCTION, kFileDownload, __LINE__);
         return;
     }
     // A running program downloads stills with its own download command.
@@ -66,7 +66,7 @@ void CCameraPtpCanon::addObjForDownload(const ObjectInfo& info, bool)
     }
     ProgramHooks hooks = programHooks();
     if (!hooks.startDownloadProgram) {
-        triggerAssertion("runner.get()", kSig, kFileDownload, __LINE__);
+        triggerAssertion("runner.get()", QR_ASSERT_FUNCTION, kFileDownload, __LINE__);
         return;
     }
     hooks.startDownloadProgram(std::static_pointer_cast<CCameraPtpCanon>(selfPtr()));
@@ -89,7 +89,6 @@ int CCameraPtpCanon::numImages()
 
 int CCameraPtpCanon::downloadImage(size_t index)
 {
-    static const char* const kSig = "virtual int CCameraPtpCanon::downloadImage(size_t)";
     if (index >= m_objectsToDownload.size()) {
         return -1;
     }
@@ -118,17 +117,17 @@ int CCameraPtpCanon::downloadImage(size_t index)
             }
         } else if (mode == 1) {
             if (!downloadImgFromCamera(info, helper.runner(), true)) {
-                triggerAssertion("downloadImgFromCamera returned false", kSig, kFileDownload, __LINE__);
+                triggerAssertion("downloadImgFromCamera returned false", QR_ASSERT_FUNCTION, kFileDownload, __LINE__);
                 return -1;
             }
             downloading = true;
             ++m_numInfosReceived;
         } else {
-            triggerAssertion("Invalid download mode", kSig, kFileDownload, __LINE__);
+            triggerAssertion("Invalid download mode", QR_ASSERT_FUNCTION, kFileDownload, __LINE__);
         }
     } else {
         if (!downloadImgFromCamera(info, helper.runner(), true)) {
-            triggerAssertion("downloadImgFromCamera returned false", kSig, kFileDownload, __LINE__);
+            triggerAssertion("downloadImgFromCamera returned false", QR_ASSERT_FUNCTION, kFileDownload, __LINE__);
             return -1;
         }
         downloading = true;
@@ -260,7 +259,7 @@ void CCameraPtpCanon::downloadFinished(ImageData& data, const ObjectInfo& info)
     const bool testShot = programRole() == kRoleTestShot;
     if (data.data.isEmpty()) {
         triggerAssertion("!imageData.data.isEmpty()",
-                         "virtual void CCameraPtpCanon::downloadFinished(ImageData &, const ObjectInfo &)", kFileDownload,
+                         QR_ASSERT_FUNCTION, kFileDownload,
                          __LINE__);
         if (testShot) {
             endTestShot();
@@ -311,17 +310,16 @@ uint32_t CCameraPtpCanon::chooseTestShotSpeed(const CPtpPropCanonShSpeed& prop)
 
 int CCameraPtpCanon::readMaxImageSize()
 {
-    static const char* const kSig = "int CCameraPtpCanon::readMaxImageSize()";
     ProgramHooks hooks = programHooks();
     if (!hooks.startTestShot) {
-        triggerAssertion("program", kSig, kFileDownload, __LINE__);
+        triggerAssertion("program", QR_ASSERT_FUNCTION, kFileDownload, __LINE__);
         return -1;
     }
     std::shared_ptr<CCameraProperties> props = properties();
     auto speed = props ? std::dynamic_pointer_cast<CPtpPropCanonShSpeed>(props->propertyByType(ptShutterSpeed)) : nullptr;
     if (!speed) {
         // Nothing runs, so the user's download flags stay as they are.
-        triggerAssertion("shSpeedProp", kSig, kFileDownload, __LINE__);
+        triggerAssertion("shSpeedProp", QR_ASSERT_FUNCTION, kFileDownload, __LINE__);
         return -1;
     }
     TestShotPlan plan;

@@ -6,6 +6,8 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/tickdue.h"
 #include "cptpcanon.h"
 #include "cptpqueuerunner.h"
@@ -86,7 +88,7 @@ void CCameraPtpCanon::preferencesChanged()
     if (std::shared_ptr<CPtpCanon> canon = ptpCanon()) {
         canon->keepLcdOnDuringLv(setting("Preferences/Canon/LvKeepLCDOn", ZQVariant(0)).toInt32() != 0);
     } else {
-        triggerAssertion("ptpCanon != nullptr", "virtual void CCameraPtpCanon::preferencesChanged()", kFileShoot,
+        triggerAssertion("ptpCanon != nullptr", QR_ASSERT_FUNCTION, kFileShoot,
                          __LINE__);
     }
     updateCaptureDestination();
@@ -98,7 +100,7 @@ void CCameraPtpCanon::propertyChanged(const std::shared_ptr<CCameraPropBase>& pr
     CCamera::propertyChanged(prop);
     if (!deviceListNode()) {
         triggerAssertion("deviceInfo",
-                         "virtual void CCameraPtpCanon::propertyChanged(const std::shared_ptr<CCameraPropBase> &)",
+                         QR_ASSERT_FUNCTION,
                          kFileShoot, __LINE__);
         return;
     }
@@ -140,11 +142,10 @@ int CCameraPtpCanon::takePicture()
 
 int CCameraPtpCanon::shoot(bool)
 {
-    static const char* const kSig = "virtual int CCameraPtpCanon::shoot(bool)";
     if (isVirtualObject()) {
         return requestRemoteShot();
     }
-    Logger() << kSig << "begin";
+    Logger() << QR_LOG_FUNCTION << "begin";
     updateCaptureDestination();
     if (!hasSmartAutofocus()) {
         Logger() << name() << "using old good takePicture()";
@@ -155,7 +156,7 @@ int CCameraPtpCanon::shoot(bool)
     const int pause = setting("Preferences/Canon/MirrorLockUpPause", ZQVariant(1000)).toInt32();
     CQueueHelper helper(m_ptp, nullptr);
     if (helper.error() != ZQ_OK) {
-        triggerAssertion("helper.error() == ZQ_OK", kSig, kFileShoot, __LINE__);
+        triggerAssertion("helper.error() == ZQ_OK", QR_ASSERT_FUNCTION, kFileShoot, __LINE__);
         return helper.error();
     }
     helper.runner()->addFinishedCallback(CCallback<int>(this, &CCameraPtp::queueFinished));
@@ -173,9 +174,8 @@ int CCameraPtpCanon::shoot(bool)
 
 int CCameraPtpCanon::shootButtonPress(const std::shared_ptr<CPtpQueueRunner>& runner)
 {
-    static const char* const kSig = "int CCameraPtpCanon::shootButtonPress(const std::shared_ptr<CPtpQueueRunner> &)";
     if (!m_ptp) {
-        triggerAssertion("m_ptp != nullptr", kSig, kFileShoot, __LINE__);
+        triggerAssertion("m_ptp != nullptr", QR_ASSERT_FUNCTION, kFileShoot, __LINE__);
         return ZQ_ERR_STATE;
     }
     CQueueHelper helper(m_ptp, runner);
@@ -220,12 +220,11 @@ double CCameraPtpCanon::bulbExposureDuration() const
 
 int CCameraPtpCanon::startContinuousShooting()
 {
-    static const char* const kSig = "int CCameraPtpCanon::startContinuousShooting()";
     if (!hasSmartAutofocus()) {
         return -3;
     }
     if (!m_ptp) {
-        triggerAssertion("m_ptp != nullptr", kSig, kFileShoot, __LINE__);
+        triggerAssertion("m_ptp != nullptr", QR_ASSERT_FUNCTION, kFileShoot, __LINE__);
         return -3;
     }
     CQueueHelper helper(m_ptp, nullptr);

@@ -1,6 +1,7 @@
 #include "ptp/canon/cfocusdevicecanon.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "cptp.h"
@@ -59,7 +60,7 @@ void CFocusDeviceCanon::loadSettings()
 int CFocusDeviceCanon::driveLens(Direction direction, int steps)
 {
     if (m_stepsLeft != 0) {
-        triggerAssertion("!m_stepsLeft", "virtual int CFocusDeviceCanon::driveLens(CFocusDevice::Direction, int)", kFile,
+        triggerAssertion("!m_stepsLeft", QR_ASSERT_FUNCTION, kFile,
                          __LINE__);
     }
     signalDriveStarted().invoke(self(), steps, direction);
@@ -92,7 +93,7 @@ bool CFocusDeviceCanon::setTaskFocusDrive()
     if (m_direction == dirToInfinity) {
         code = FOCUS_DRIVE_FAR;
     } else if (m_direction != dirToCamera) {
-        triggerAssertion_u("unknown direction", "bool CFocusDeviceCanon::setTaskFocusDrive()", kFile, __LINE__);
+        triggerAssertion_u("unknown direction", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
     const auto now = std::chrono::steady_clock::now();
     Logger() << QR_LOG_FUNCTION << "Elapsed: "

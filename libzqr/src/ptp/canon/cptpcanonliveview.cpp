@@ -1,6 +1,8 @@
 #include "ptp/canon/cptpcanonliveview.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cptpdatareader.h"
 #include "ptp/canon/ccameraptpcanon.h"
 
@@ -12,7 +14,7 @@ CPtpCanonLiveView::CPtpCanonLiveView(const std::shared_ptr<CCameraPtp>& camera)
 {
     if (!camera || !camera->isCanon()) {
         triggerAssertion("camera && camera->isCanon()",
-                         "CPtpCanonLiveView::CPtpCanonLiveView(const std::shared_ptr<CCameraPtp> &)", kFile, __LINE__);
+                         QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     m_camera = std::dynamic_pointer_cast<CCameraPtpCanon>(camera);
@@ -33,7 +35,7 @@ CSize CPtpCanonLiveView::picSize() const
     }
     std::shared_ptr<CCameraPtpCanon> camera = m_camera.lock();
     if (!camera) {
-        triggerAssertion("camera.get()", "virtual CSize CPtpCanonLiveView::picSize() const", kFile, __LINE__);
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return CSize(0, 0);
     }
     const CSizex<uint32_t> s = camera->maxImageSize();
@@ -52,11 +54,10 @@ void CPtpCanonLiveView::makeLvInfo(CCameraLV::LiveViewInfo& info) const
 
 void CPtpCanonLiveView::parseLvInfo()
 {
-    static const char* const kSig = "virtual void CPtpCanonLiveView::parseLvInfo()";
     if (!m_fixedGeometry) {
         std::shared_ptr<CCameraPtpCanon> camera = m_camera.lock();
         if (!camera) {
-            triggerAssertion("camera.get()", kSig, kFile, __LINE__);
+            triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
             m_rotation = CCameraLV::rtNone;
         } else {
             m_rotation = CCameraLV::Rotation(uint32_t(camera->imgRotation()));
@@ -77,7 +78,7 @@ void CPtpCanonLiveView::parseLvInfo()
         header.u32(type);
         if (length < kHeaderSize || size_t(length) > size - pos) {
             if (length >= kHeaderSize) {
-                Logger() << kSig << "record of" << length << "bytes runs past the block of" << size << "bytes";
+                Logger() << QR_LOG_FUNCTION << "record of" << length << "bytes runs past the block of" << size << "bytes";
             }
             break;
         }

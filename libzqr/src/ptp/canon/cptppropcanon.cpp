@@ -2,6 +2,8 @@
 
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cptpcanon.h"
 #include "cptpqueuerunner.h"
 #include "io/cnetmsg.h"
@@ -158,7 +160,7 @@ CString CPtpPropCanonIso::label(uint32_t v)
         exponent = n - 12;
     } else {
         triggerAssertion_x("false", CString("Completely unfamiliar ISO value %1").arg(canonnet::rightAligned(v, 16)),
-                           "virtual CString CPtpPropCanonIso::itemName(int32_t) const", kSourceName, __LINE__);
+                           QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return CString();
     }
     const double iso = base * std::pow(2.0, double(exponent));
@@ -327,7 +329,6 @@ CString CPtpPropCanonWhiteBalance::itemName(int32_t ord) const
 
 int CPtpPropCanonWhiteBalance::readProp()
 {
-    static const char* const kSig = "virtual int CPtpPropCanonWhiteBalance::readProp()";
     if (CCameraPtpPropBase::readProp() != ZQ_OK) {
         return -1;
     }
@@ -335,7 +336,7 @@ int CPtpPropCanonWhiteBalance::readProp()
     std::shared_ptr<CPtpPropCanonWBColorTemp> wbTemp =
         props ? std::dynamic_pointer_cast<CPtpPropCanonWBColorTemp>(props->propertyByType(ptWbColorTemp)) : nullptr;
     if (!wbTemp) {
-        triggerAssertion("wbTemp.get()", kSig, kSourceName, __LINE__);
+        triggerAssertion("wbTemp.get()", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return ZQ_ERR_STATE;
     }
     wbTemp->wbPropChanged();
@@ -351,7 +352,7 @@ void CPtpPropCanonWBColorTemp::wbPropChanged()
 {
     std::shared_ptr<CCameraProperties> props = owner();
     if (!props) {
-        triggerAssertion("props.get()", "void CPtpPropCanonWBColorTemp::wbPropChanged()", kSourceName, __LINE__);
+        triggerAssertion("props.get()", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return;
     }
     props->onPropChanged(std::static_pointer_cast<CCameraPropBase>(shared_from_this_nothrow()));
@@ -496,7 +497,7 @@ CString CPtpPropCanonLvDisplayMode::itemName(int32_t ord) const
     case 2:
         return CString("CC_LvMode_Movie_Display");
     default:
-        triggerAssertion("false", "virtual CString CPtpPropCanonLvDisplayMode::itemName(int32_t) const", kSourceName, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return CString();
     }
 }
@@ -541,7 +542,7 @@ uint32_t CPtpPropCanonShootingMode::shootingModeForId(uint32_t id)
 CString CPtpPropCanonShootingMode::itemName(int32_t ord) const
 {
     if (ord < 0) {
-        triggerAssertion("ord >= 0", "virtual CString CPtpPropCanonShootingMode::itemName(int32_t) const", kSourceName, __LINE__);
+        triggerAssertion("ord >= 0", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return CString("ALS_UNKNOWN");
     }
     const char* text = lookup(kShootingModes, itemId(ord));
@@ -550,7 +551,6 @@ CString CPtpPropCanonShootingMode::itemName(int32_t ord) const
 
 int CPtpPropCanonShootingMode::setValue(uint32_t id)
 {
-    static const char* const kSig = "virtual int CPtpPropCanonShootingMode::setValue(uint32_t)";
     if (isVirtualObject()) {
         return CCameraPtpPropBase::setValue(id);
     }
@@ -558,7 +558,7 @@ int CPtpPropCanonShootingMode::setValue(uint32_t id)
              << canonnet::hexText(id) << ")";
     std::shared_ptr<CPtpCanon> ptpCanon = std::dynamic_pointer_cast<CPtpCanon>(ptp());
     if (!ptpCanon) {
-        triggerAssertion("ptpCanon", kSig, kSourceName, __LINE__);
+        triggerAssertion("ptpCanon", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return -1;
     }
     CQueueHelper helper(ptpCanon, nullptr);
@@ -568,12 +568,12 @@ int CPtpPropCanonShootingMode::setValue(uint32_t id)
     helper.runner()->addFinishedCallback(CCallback<int>(this, &CPtpPropCanonShootingMode::requestComplete));
     int err = ptpCanon->getEventsList(helper.runner());
     if (err != ZQ_OK) {
-        triggerAssertion("err == ZQ_OK", kSig, kSourceName, __LINE__);
+        triggerAssertion("err == ZQ_OK", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return err;
     }
     err = setValueSuper(id, helper.runner());
     if (err != ZQ_OK) {
-        triggerAssertion("err == ZQ_OK", kSig, kSourceName, __LINE__);
+        triggerAssertion("err == ZQ_OK", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return err;
     }
     return ptpCanon->getEventsList(helper.runner());
@@ -617,15 +617,14 @@ void CPtpPropCanonMLU::takeState(uint32_t value)
 
 int CPtpPropCanonMLU::readProp()
 {
-    static const char* const kSig = "virtual int CPtpPropCanonMLU::readProp()";
     std::shared_ptr<CPtpCanon> device = ptpCanon();
     if (!device) {
-        triggerAssertion("ptp != nullptr", kSig, kSourceName, __LINE__);
+        triggerAssertion("ptp != nullptr", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return ZQ_ERR_STATE;
     }
     if (!device->cFnExists(kCfnMirrorLockUp)) {
         std::shared_ptr<CCameraPtp> cam = camera();
-        Logger() << kSig << ":" << (cam ? cam->name() : CString()) << ": MLU property is not supported";
+        Logger() << QR_LOG_FUNCTION << ":" << (cam ? cam->name() : CString()) << ": MLU property is not supported";
         return -1;
     }
     takeState(device->getCFnValue(kCfnMirrorLockUp));
@@ -634,7 +633,7 @@ int CPtpPropCanonMLU::readProp()
 
 int CPtpPropCanonMLU::setValue(uint32_t)
 {
-    triggerAssertion("Invalid call", "virtual int CPtpPropCanonMLU::setValue(uint32_t)", kSourceName, __LINE__);
+    triggerAssertion("Invalid call", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
     return -3;
 }
 
@@ -678,15 +677,14 @@ CPtpPropCanonNewMLU::CPtpPropCanonNewMLU(const std::weak_ptr<CCameraPtp>& camera
 
 int CPtpPropCanonNewMLU::readProp()
 {
-    static const char* const kSig = "virtual int CPtpPropCanonNewMLU::readProp()";
     std::shared_ptr<CPtpCanon> device = ptpCanon();
     if (!device) {
-        triggerAssertion("ptp != nullptr", kSig, kSourceName, __LINE__);
+        triggerAssertion("ptp != nullptr", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return ZQ_ERR_STATE;
     }
     if (!device->existProperty(kMluCode)) {
         std::shared_ptr<CCameraPtp> cam = camera();
-        Logger() << kSig << ": " << (cam ? cam->name() : CString())
+        Logger() << QR_LOG_FUNCTION << ": " << (cam ? cam->name() : CString())
                  << " : property \"PTPCanonProp_MLU\" doesn't exist";
         return -1;
     }
@@ -712,7 +710,7 @@ int CPtpPropCanonFocalLength::readProp()
 {
     std::shared_ptr<CCameraPtpCanon> cam = std::dynamic_pointer_cast<CCameraPtpCanon>(camera());
     if (!cam || !cam->isCanon()) {
-        triggerAssertion("camera.get() && camera->isCanon()", "virtual int CPtpPropCanonFocalLength::readProp()", kSourceName,
+        triggerAssertion("camera.get() && camera->isCanon()", QR_ASSERT_FUNCTION, kSourceName,
                          __LINE__);
         return ZQ_ERR_STATE;
     }
@@ -744,13 +742,13 @@ CString CPtpPropCanonFocalLength::itemName(int32_t) const
 
 uint32_t CPtpPropCanonFocalLength::itemId(int32_t) const
 {
-    triggerAssertion("Invalid call", "virtual uint32_t CPtpPropCanonFocalLength::itemId(int32_t) const", kSourceName, __LINE__);
+    triggerAssertion("Invalid call", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
     return kNoItem;
 }
 
 int CPtpPropCanonFocalLength::setValue(uint32_t)
 {
-    triggerAssertion(" Invalid call", "virtual int CPtpPropCanonFocalLength::setValue(uint32_t)", kSourceName, __LINE__);
+    triggerAssertion(" Invalid call", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
     return -3;
 }
 

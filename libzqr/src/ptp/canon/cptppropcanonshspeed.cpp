@@ -3,6 +3,8 @@
 #include "ccameraproperties.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cpreferencesnotice.h"
 #include "cptpcanon.h"
 #include "cptpqueuerunner.h"
@@ -60,7 +62,7 @@ const float CPtpPropCanonShSpeed::kStandardExposures[11] = {30, 25, 15, 12, 8, 6
 bool CCanonPropBulbShutter::isBulbExposureDurationSet()
 {
     if (!m_prop) {
-        triggerAssertion("m_prop", "virtual bool CCanonPropBulbShutter::isBulbExposureDurationSet()", kFile, __LINE__);
+        triggerAssertion("m_prop", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return false;
     }
     std::lock_guard<CMutex> guard(m_prop->m_mutex);
@@ -95,7 +97,7 @@ CPtpPropCanonShSpeed::CPtpPropCanonShSpeed(const std::weak_ptr<CCameraPtp>& came
     }
     std::shared_ptr<CCameraPtp> cameraPtr = camera.lock();
     if (!cameraPtr) {
-        triggerAssertion("cameraPtr.get()", "CPtpPropCanonShSpeed::CPtpPropCanonShSpeed(const std::weak_ptr<CCameraPtp> &)",
+        triggerAssertion("cameraPtr.get()", QR_ASSERT_FUNCTION,
                          kFile, __LINE__);
     } else if (std::shared_ptr<CCameraProperties> props = cameraPtr->properties()) {
         m_propertiesSlot = props->signalPropertyChanged().connect(this, &CPtpPropCanonShSpeed::aeModeChanged);
@@ -206,9 +208,8 @@ int CPtpPropCanonShSpeed::readProp()
 
 void CPtpPropCanonShSpeed::updateBulbShList()
 {
-    static const char* const kSig = "void CPtpPropCanonShSpeed::updateBulbShList()";
     if (!isServer()) {
-        triggerAssertion("isServer()", kSig, kFile, __LINE__);
+        triggerAssertion("isServer()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     {
@@ -217,7 +218,7 @@ void CPtpPropCanonShSpeed::updateBulbShList()
     }
     std::shared_ptr<CPtpCanon> ptpCanon = std::dynamic_pointer_cast<CPtpCanon>(ptp());
     if (!ptpCanon) {
-        triggerAssertion("ptpCanon != nullptr", kSig, kFile, __LINE__);
+        triggerAssertion("ptpCanon != nullptr", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     const bool available = ptpCanon->bulbCaptureAvailable();
@@ -447,7 +448,7 @@ void CPtpPropCanonShSpeed::recvData(CNetMsg& msg)
     const uint32_t n = msg.readUInt32();
     // The count comes from the peer: it must fit the bytes present, ids and ordinal.
     if (n > (msg.dataLeft() / 4) || msg.dataLeft() - 4 * n < 4) {
-        Logger() << kSig << "item count" << n << "beyond the message dropped";
+        Logger() << QR_LOG_FUNCTION << "item count" << n << "beyond the message dropped";
         return;
     }
     std::vector<uint32_t> ids(n);

@@ -3,6 +3,7 @@
 #include "ccameralv.h"
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "core/tickdue.h"
 #include "cptpnikon.h"
@@ -181,7 +182,7 @@ void CCameraPtpNikon::setPtp(const std::shared_ptr<CPtp>& ptp)
     }
     std::shared_ptr<CPtpNikon> device = nikon();
     if (!device) {
-        triggerAssertion("ptpNikon != nullptr", "virtual void CCameraPtpNikon::setPtp(const std::shared_ptr<CPtp> &)",
+        triggerAssertion("ptpNikon != nullptr", QR_ASSERT_FUNCTION,
                          kSourceName, __LINE__);
         return;
     }
@@ -197,7 +198,7 @@ bool CCameraPtpNikon::canShoot()
 {
     std::shared_ptr<CPtpNikon> device = nikon();
     if (!device) {
-        triggerAssertion("ptpNikon != nullptr", "virtual bool CCameraPtpNikon::canShoot()", kSourceName, __LINE__);
+        triggerAssertion("ptpNikon != nullptr", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return false;
     }
     return device->canShoot();
@@ -205,14 +206,13 @@ bool CCameraPtpNikon::canShoot()
 
 uint32_t CCameraPtpNikon::shootingModeId(ShootingMode mode) const
 {
-    static const char* const kSig = "virtual uint32_t CCameraPtpNikon::shootingModeId(CCamera::ShootingMode) const";
     if (mode == OtherShootingMode) {
-        triggerAssertion("mode != OtherShootingMode", kSig, kSourceName, __LINE__);
+        triggerAssertion("mode != OtherShootingMode", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return 0xFFFFFFFF;
     }
     std::shared_ptr<CCameraPropBase> prop = property(ptShootingMode);
     if (!prop) {
-        triggerAssertion("shootingModeProp.get()", kSig, kSourceName, __LINE__);
+        triggerAssertion("shootingModeProp.get()", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return 0xFFFFFFFF;
     }
     const uint32_t current = prop->currentItemId();
@@ -242,7 +242,7 @@ int CCameraPtpNikon::setHostMode(bool on)
         return -1;
     }
     if (device->isInLiveView()) {
-        triggerAssertion_u("Cannot set host mode while LV is active", "int CCameraPtpNikon::setHostMode(bool)", kSourceName,
+        triggerAssertion_u("Cannot set host mode while LV is active", QR_ASSERT_FUNCTION, kSourceName,
                            __LINE__);
         return -3;
     }
@@ -279,24 +279,23 @@ uint32_t CCameraPtpNikon::maxNumShotsFlash()
         return count;
     }
     triggerAssertion_u("Saving the image to flash but camera doesn't have the flash card capacity property",
-                       "uint32_t CCameraPtpNikon::maxNumShotsFlash() const", kSourceName, __LINE__);
+                       QR_ASSERT_FUNCTION, kSourceName, __LINE__);
     return 0;
 }
 
 uint32_t CCameraPtpNikon::maxNumShotsRAM()
 {
-    static const char* const kSig = "uint32_t CCameraPtpNikon::maxNumShotsRAM() const";
     if (std::shared_ptr<CCameraPropBase> ram = property(ptRamBufferCapacity)) {
         const uint32_t value = countOf(ram);
-        Logger() << kSig << "ptRamBufferCapacity:" << value;
+        Logger() << QR_LOG_FUNCTION << "ptRamBufferCapacity:" << value;
         return value;
     }
     if (std::shared_ptr<CCameraPropBase> limit = property(ptBurstShotsCountLimit)) {
         const uint32_t value = countOf(limit);
-        Logger() << kSig << "ptBurstShotsCountLimit:" << value;
+        Logger() << QR_LOG_FUNCTION << "ptBurstShotsCountLimit:" << value;
         return value;
     }
-    triggerAssertion_u("Camera doesn't have ptRamBufferCapacity nor ptBurstShotsCountLimit", kSig, kSourceName, __LINE__);
+    triggerAssertion_u("Camera doesn't have ptRamBufferCapacity nor ptBurstShotsCountLimit", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
     return 0;
 }
 
@@ -374,7 +373,7 @@ void CCameraPtpNikon::createModelSpecificObjects()
     add(make<CPtpPropNikonBurstLength>(weak));
     std::shared_ptr<CPtpNikon> device = nikon();
     if (!device) {
-        triggerAssertion("ptpNikon != nullptr", "virtual void CCameraPtpNikon::createModelSpecificObjects()", kSourceName,
+        triggerAssertion("ptpNikon != nullptr", QR_ASSERT_FUNCTION, kSourceName,
                          __LINE__);
     }
     const bool video = device && !device->cameraHasNoVideoSupport();

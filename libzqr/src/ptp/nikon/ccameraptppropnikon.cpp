@@ -2,6 +2,7 @@
 
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "cptp.h"
 #include "cptpqueuerunner.h"
 #include "ptp/ccameraptp.h"
@@ -128,7 +129,7 @@ CString CPtpPropNikonLvExposureSimulation::itemName(int32_t) const
         return CString("CC_LvMode_Still_Display");
     }
     if (id != 1) {
-        triggerAssertion("id == 0 || id == 1", "virtual CString CPtpPropNikonLvExposureSimulation::itemName(int32_t) const",
+        triggerAssertion("id == 0 || id == 1", QR_ASSERT_FUNCTION,
                          kSourceName, __LINE__);
     }
     return CString("CC_LvMode_ExpSim_Display");
@@ -181,7 +182,7 @@ CString CPtpPropNikonWBTemperature::itemName(int32_t ord) const
 {
     if (ord < 0 || ord >= int32_t(m_valuesList.size())) {
         triggerAssertion("ord < (int32_t)m_valuesList.size()",
-                         "virtual CString CPtpPropNikonWBTemperature::itemName(int32_t) const", kSourceName, __LINE__);
+                         QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return CString();
     }
     return CString(m_valuesList[size_t(ord)]) + CString("K");
@@ -190,7 +191,7 @@ CString CPtpPropNikonWBTemperature::itemName(int32_t ord) const
 uint32_t CPtpPropNikonWBTemperature::itemId(int32_t ord) const
 {
     if (ord < 0 || ord >= numItems()) {
-        triggerAssertion("ord >= 0 && ord < numItems()", "virtual uint32_t CPtpPropNikonWBTemperature::itemId(int32_t) const",
+        triggerAssertion("ord >= 0 && ord < numItems()", QR_ASSERT_FUNCTION,
                          kSourceName, __LINE__);
         return uint32_t(numItems() / 2);
     }
@@ -202,7 +203,7 @@ int32_t CPtpPropNikonWBTemperature::currentItem() const
     const uint32_t value = desc().currentValue.toUInt32();
     if (value >= uint32_t(m_valuesList.size())) {
         triggerAssertion("currentValue < (uint32_t)m_valuesList.size()",
-                         "virtual int32_t CPtpPropNikonWBTemperature::currentItem() const", kSourceName, __LINE__);
+                         QR_ASSERT_FUNCTION, kSourceName, __LINE__);
     }
     return int32_t(value);
 }
@@ -211,7 +212,7 @@ uint32_t CPtpPropNikon_WBTemperature_New::itemId(int32_t ord) const
 {
     if (ord < 0 || ord >= int32_t(m_valuesList.size())) {
         triggerAssertion("ord < numItems() && ord >= 0",
-                         "virtual uint32_t CPtpPropNikon_WBTemperature_New::itemId(int32_t) const", kSourceName, __LINE__);
+                         QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return m_valuesList[m_valuesList.size() / 2];
     }
     return m_valuesList[size_t(ord)];
@@ -331,7 +332,6 @@ CString CPtpPropNikonLvZoom::itemName(int32_t ord) const
 
 uint32_t CPtpPropNikonLvZoom::itemId(int32_t ord) const
 {
-    static const char* const kSig = "virtual uint32_t CPtpPropNikonLvZoom::itemId(int32_t) const";
     if (ord >= 0 && size_t(ord) < m_count) {
         return m_steps[size_t(ord)].id;
     }
@@ -339,20 +339,20 @@ uint32_t CPtpPropNikonLvZoom::itemId(int32_t ord) const
     case orOrdinal:
         return uint32_t(ord);
     case orOrdinalReported:
-        triggerAssertion("ord >= 0 && ord < numItems()", kSig, kSourceName, __LINE__);
+        triggerAssertion("ord >= 0 && ord < numItems()", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return uint32_t(ord);
     case orNextReported:
-        triggerAssertion("ord >= 0 && ord < numItems()", kSig, kSourceName, __LINE__);
+        triggerAssertion("ord >= 0 && ord < numItems()", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return ord <= 0 ? 0 : uint32_t(ord + 1);
     case orFirstReportedD4:
-        triggerAssertion("ord >= 0 && ord < numItems() && ord < int(sizeof(id) / sizeof(int32_t))", kSig, kSourceName,
+        triggerAssertion("ord >= 0 && ord < numItems() && ord < int(sizeof(id) / sizeof(int32_t))", QR_ASSERT_FUNCTION, kSourceName,
                          __LINE__);
         return 0;
     case orFirstReported:
-        triggerAssertion("ord >= 0 && ord < numItems()", kSig, kSourceName, __LINE__);
+        triggerAssertion("ord >= 0 && ord < numItems()", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return 0;
     case orUnknownId:
-        triggerAssertion_u(CString("unknown id %1").arg(CString(ord)), kSig, kSourceName, __LINE__);
+        triggerAssertion_u(CString("unknown id %1").arg(CString(ord)), QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return 0;
     case orNone:
         break;
@@ -380,7 +380,7 @@ int32_t CPtpPropNikonLvZoom::currentItem() const
         }
         if (m_rule == crPositionOrFirst) {
             triggerAssertion_u(CString("unknown id %1").arg(CString(value)),
-                               "virtual int32_t CPtpPropNikonLvZoom::currentItem() const", kSourceName, __LINE__);
+                               QR_ASSERT_FUNCTION, kSourceName, __LINE__);
             return 0;
         }
         return -1;

@@ -5,6 +5,7 @@
 #include "ccamera.h"
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cptp.h"
 #include "cptpqueuerunner.h"
@@ -18,7 +19,6 @@ namespace {
 // Not kFile: inside the members of the camera and property classes that name would be their
 // base class's own, and the log lines would name the base's file.
 const char* const kSourceName = "src/ptp/nikon/ccameraptppropnikon";
-const char* const kSetQualitySig = "void CPtpPropNikonImageQuality::setImageQuality(int)";
 
 // The width of a "WxH" text: the number before the first x.
 uint32_t widthOf(const CString& text)
@@ -84,7 +84,7 @@ CString CPtpPropNikonImageSize::itemName(int32_t ord) const
     for (uint32_t w : widths) {
         if (w < width) {
             if (smaller == 2) {
-                triggerAssertion("imageSize <= isLarge", "virtual CString CPtpPropNikonImageSize::itemName(int32_t) const",
+                triggerAssertion("imageSize <= isLarge", QR_ASSERT_FUNCTION,
                                  kSourceName, __LINE__);
             }
             ++smaller;
@@ -117,7 +117,7 @@ int32_t CPtpPropNikonImageSize::currentItem() const
 
 void CPtpPropNikonImageSize::requestComplete(int)
 {
-    triggerAssertion("false", "virtual void CPtpPropNikonImageSize::requestComplete(int)", kSourceName, __LINE__);
+    triggerAssertion("false", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -136,7 +136,7 @@ CString CPtpPropNikonCompressionSetting::itemName(int32_t ord) const
 {
     std::shared_ptr<CCameraPtp> cam = camera();
     if (!cam) {
-        triggerAssertion("camera.get()", "virtual CString CPtpPropNikonCompressionSetting::itemName(int32_t) const",
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION,
                          kSourceName, __LINE__);
         return CString();
     }
@@ -151,7 +151,7 @@ CString CPtpPropNikonCompressionSetting::itemName(int32_t ord) const
 
 void CPtpPropNikonCompressionSetting::requestComplete(int)
 {
-    triggerAssertion("false", "virtual void CPtpPropNikonCompressionSetting::requestComplete(int)", kSourceName, __LINE__);
+    triggerAssertion("false", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -285,7 +285,7 @@ void CPtpPropNikonImageQuality::inited()
 {
     std::shared_ptr<CCameraPtp> cam = camera();
     if (!cam) {
-        triggerAssertion("camera.get()", "virtual void CPtpPropNikonImageQuality::inited()", kSourceName, __LINE__);
+        triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kSourceName, __LINE__);
         return;
     }
     cam->addPropertyId(0x5004, std::weak_ptr<CCameraPropBase>(m_compression));
@@ -324,7 +324,7 @@ void CPtpPropNikonImageQuality::setImageQuality(int result)
 {
     // Every way out before the final list is handed over tells the waiting program.
     if (result != 0) {
-        Logger() << kSetQualitySig << "Error: " << result;
+        Logger() << QR_LOG_FUNCTION << "Error: " << result;
         requestComplete(result);
         return;
     }
@@ -345,7 +345,7 @@ void CPtpPropNikonImageQuality::setImageQuality(int result)
     }
     const int rc = m_compression->setValueSuper(pending & 0xFFFF, helper.runner());
     if (rc != ZQ_OK) {
-        Logger() << kSetQualitySig << "Error setting ImageCompression property. error = " << rc;
+        Logger() << QR_LOG_FUNCTION << "Error setting ImageCompression property. error = " << rc;
         helper.runner()->clear();
         requestComplete(rc);
         return;
@@ -354,13 +354,13 @@ void CPtpPropNikonImageQuality::setImageQuality(int result)
     if (resolution != kRawOnlySize) {
         const CString text = m_imgSize->sizeText(int32_t(resolution));
         if (text.isEmpty()) {
-            triggerAssertion("(size_t)resolution < m_imgSize->m_desc.enumeration.size()", kSetQualitySig, kSourceName,
+            triggerAssertion("(size_t)resolution < m_imgSize->m_desc.enumeration.size()", QR_ASSERT_FUNCTION, kSourceName,
                              __LINE__);
             helper.runner()->clear();
             requestComplete(ZQ_ERR_PRECONDITION);
             return;
         }
-        Logger() << kSetQualitySig << "Preparing to set image resolution " << text;
+        Logger() << QR_LOG_FUNCTION << "Preparing to set image resolution " << text;
         device->setPropertyValue(m_imgSize->propCode(), ZQVariant(text), helper.runner());
         device->readProperty(m_imgSize->propCode(), helper.runner());
         device->readProperty(m_compression->propCode(), helper.runner());

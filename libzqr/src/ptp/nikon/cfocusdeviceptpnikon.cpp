@@ -3,6 +3,7 @@
 #include "ccameralv.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "cptp.h"
 #include "ptp/ccameraptp.h"
 
@@ -96,7 +97,7 @@ bool CFocusDevicePTPNikon::setTaskFocusDrive()
     if (m_direction == dirToInfinity) {
         direction = FOCUS_DRIVE_DIRECTION(2);
     } else if (m_direction != dirToCamera) {
-        triggerAssertion_u("unknown direction", "bool CFocusDevicePTPNikon::setTaskFocusDrive()", kFile, __LINE__);
+        triggerAssertion_u("unknown direction", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
     int chunk = m_stepsLeft;
     if (m_safeStepEnabled && m_safeStepSize > 0) {

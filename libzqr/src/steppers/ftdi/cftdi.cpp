@@ -13,14 +13,12 @@
 
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "cusb.h"
 
 namespace {
-
-const char* const kOpenSignature =
-    "static ZQErrors CFtdi::openFtdiDevice(const std::shared_ptr<CUsbDevice> &, FT_HANDLE &, CString &)";
 
 CFtdi::Backend g_libftdi;
 std::atomic<CFtdi::Backend*> g_backend{&g_libftdi};
@@ -137,7 +135,7 @@ int CFtdi::openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& 
     Backend& lib = backend();
     libusb_device* dev = device ? device->getNativeDev() : nullptr;
     if (!dev) {
-        Logger() << kOpenSignature << ": no USB device to open";
+        Logger() << QR_LOG_FUNCTION << ": no USB device to open";
         return -1;
     }
     ftdi_context* ftdi = lib.newContext();
@@ -150,7 +148,7 @@ int CFtdi::openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& 
     const int stringsResult = lib.getStrings(ftdi, dev, manufacturer, sizeof(manufacturer), product,
                                              sizeof(product), serialNumber, sizeof(serialNumber));
     if (stringsResult < 0) {
-        Logger() << kOpenSignature << ": error getting strings from usb device, err = " << stringsResult << ":"
+        Logger() << QR_LOG_FUNCTION << ": error getting strings from usb device, err = " << stringsResult << ":"
                  << lib.errorString(ftdi);
         // Reading the strings opens the device: a refusal shows here first.
         if (lib.nodeAccessError(dev) == EACCES) {
@@ -162,11 +160,11 @@ int CFtdi::openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& 
     description = CString(product);
     if (accept && !accept(description, CString(serialNumber))) {
         // Not a rail's chip: it stays with the system's own serial driver, untouched.
-        Logger() << kOpenSignature << "Not a focus rail, left alone:" << description;
+        Logger() << QR_LOG_FUNCTION << "Not a focus rail, left alone:" << description;
         lib.freeContext(ftdi);
         return -1;
     }
-    Logger() << kOpenSignature << "Attempting to open FTDI device" << description;
+    Logger() << QR_LOG_FUNCTION << "Attempting to open FTDI device" << description;
 
     // libftdi detaches the system's serial driver from the chip it opens; it is attached
     // again when the chip is released, so a chip that turns out not to be a rail comes
@@ -177,7 +175,7 @@ int CFtdi::openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& 
         handle = ftdi;
         return ZQ_OK;
     }
-    Logger() << kOpenSignature << ": error opening usb device, err = " << openResult << ":" << lib.errorString(ftdi);
+    Logger() << QR_LOG_FUNCTION << ": error opening usb device, err = " << openResult << ":" << lib.errorString(ftdi);
     const bool refused = lib.nodeAccessError(dev) == EACCES;
     lib.freeContext(ftdi);
     if (refused) {
@@ -191,7 +189,7 @@ int CFtdi::openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& 
 void CFtdi::close(FT_HANDLE handle)
 {
     if (!handle) {
-        triggerAssertion("handle", "static void CFtdi::close(FT_HANDLE)", "src/steppers/ftdi/cftdi", 200);
+        triggerAssertion("handle", QR_ASSERT_FUNCTION, "src/steppers/ftdi/cftdi", 200);
         return;
     }
     // Freeing the context alone closes the device without releasing its interface: libusb

@@ -10,6 +10,7 @@
 #include "ccamera.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "csession.h"
 #include "cstackinfo.h"
@@ -83,7 +84,7 @@ int CStackShot::distanceUnit() const
     if (m_stepType >= 0 && m_stepType <= 2) {
         return 2 - m_stepType;
     }
-    triggerAssertion_u("Unknown units", "comm_rail_units_t CStackShot::distanceUnit() const", kFile, 498);
+    triggerAssertion_u("Unknown units", QR_ASSERT_FUNCTION, kFile, 498);
     return 1;
 }
 
@@ -146,7 +147,7 @@ void CStackShot::init()
 bool CStackShot::setAccelerationTime(float seconds)
 {
     if (m_transport.expired()) {
-        triggerAssertion("transport.get()", "bool CStackShot::setAccelerationTime(float)", kFile, 475);
+        triggerAssertion("transport.get()", QR_ASSERT_FUNCTION, kFile, 475);
         return false;
     }
     CByteArray data;
@@ -163,7 +164,7 @@ bool CStackShot::setAccelerationTime(float seconds)
 int CStackShot::setMovementSpeed(double speed)
 {
     if (m_transport.expired()) {
-        triggerAssertion("transport.get()", "virtual int CStackShot::setMovementSpeed(double)", kFile, 263);
+        triggerAssertion("transport.get()", QR_ASSERT_FUNCTION, kFile, 263);
         return ZQ_ERR_STATE;
     }
     if (speed < minMovementSpeed()) {
@@ -204,7 +205,7 @@ int CStackShot::setMovementSpeed(double speed)
 int CStackShot::shoot()
 {
     if (m_transport.expired()) {
-        triggerAssertion("transport.get()", "virtual int CStackShot::shoot()", kFile, 244);
+        triggerAssertion("transport.get()", QR_ASSERT_FUNCTION, kFile, 244);
         return ZQ_ERR_STATE;
     }
     processResults();
@@ -225,7 +226,7 @@ int CStackShot::shoot()
 int CStackShot::driveLens(Direction direction, int steps)
 {
     if (m_transport.expired()) {
-        triggerAssertion("transport.get()", "int CStackShot::realDriveLens(CFocusDevice::Direction, int, bool, const CClient &)",
+        triggerAssertion("transport.get()", QR_ASSERT_FUNCTION,
                          kFile, 370);
         return ZQ_ERR_STATE;
     }
@@ -262,9 +263,9 @@ void CStackShot::runMove(CStackShotTransport& transport, const std::shared_ptr<C
     const auto moved = transport.sendCommand(rail, kCmdMove, 1, data, 0);
     if (!moved.ok || moved.status != 2) {
         if (moved.outcome == railexchange::Outcome::Answered) {
-            Logger() << __func__ << ": the controller refused the move, status" << int(moved.status);
+            Logger() << QR_LOG_FUNCTION << ": the controller refused the move, status" << int(moved.status);
         } else {
-            Logger() << __func__ << ": the move was not answered:" << railexchange::nameOf(moved.outcome);
+            Logger() << QR_LOG_FUNCTION << ": the move was not answered:" << railexchange::nameOf(moved.outcome);
         }
         report(railError(moved.outcome));
         return;
@@ -283,7 +284,7 @@ void CStackShot::runMove(CStackShotTransport& transport, const std::shared_ptr<C
                 return;
             }
         } else if (railexchange::linkLost(r.outcome) || ++failures >= kMaxStatusFailures) {
-            Logger() << __func__ << ": failed to read the status:" << railexchange::nameOf(r.outcome);
+            Logger() << QR_LOG_FUNCTION << ": failed to read the status:" << railexchange::nameOf(r.outcome);
             report(railError(r.outcome));
             return;
         }
@@ -357,7 +358,7 @@ void CStackShot::onPreferencesChanged()
 void CStackShot::close()
 {
     if (m_transport.expired()) {
-        triggerAssertion("transport.get()", "virtual void CStackShot::close()", kFile, 332);
+        triggerAssertion("transport.get()", QR_ASSERT_FUNCTION, kFile, 332);
         return;
     }
     // A move still polling ends here; the last exchanges run before the chip goes away.

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cusb.h"
 #include "steppers/ftdi/cstackshot.h"
 
@@ -11,9 +13,6 @@ const char* const kFile = "src/steppers/transport/cstackshottransportftdi";
 const char* const kSendSignature =
     "virtual CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std::shared_ptr<CFocusDevice> "
     "&, unsigned int, unsigned int, const CByteArray &, unsigned int)";
-const char* const kCloseSignature =
-    "virtual void CStackShotTransportFtdi::close(const std::shared_ptr<CFocusDevice> &)";
-const char* const kTuneSignature = "int tuneDevice(FT_HANDLE)";
 } // namespace
 
 CStackShotTransportFtdi::CStackShotTransportFtdi() = default;
@@ -41,12 +40,12 @@ void CStackShotTransportFtdi::close(const std::shared_ptr<CFocusDevice>& rail)
 {
     const auto link = linkFor(rail.get());
     if (!link || !link->m_handle) {
-        triggerAssertion("handle", kCloseSignature, kFile, 54);
+        triggerAssertion("handle", QR_ASSERT_FUNCTION, kFile, 54);
         return;
     }
     std::lock_guard<CMutex> io(m_ioMutex);
     if (CFtdi::FT_SetBitMode(link->m_handle, 0xF0, 0x20) != 0) {
-        Logger() << kCloseSignature << "Error restoring Stackshot state upon connection close";
+        Logger() << QR_LOG_FUNCTION << "Error restoring Stackshot state upon connection close";
     }
 }
 
@@ -66,12 +65,12 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
     // The link is held for the whole exchange: a removal meanwhile frees the chip after it.
     const auto link = linkFor(rail.get());
     if (!link || !link->m_handle) {
-        triggerAssertion("handle", kSendSignature, kFile, 65);
+        triggerAssertion("handle", QR_ASSERT_FUNCTION, kFile, 65);
         return Response();
     }
     CByteArray frame = stackshot::buildRequest(command, argument, data);
     if (frame.getSize() == 0 || replyLength > stackshot::kMaxFrameData) {
-        Logger() << kSendSignature << ": frame too long";
+        Logger() << QR_LOG_FUNCTION << ": frame too long";
         return Response();
     }
     railexchange::Request request;
@@ -97,7 +96,7 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
 void CStackShotTransportFtdi::init()
 {
     m_chips.connect([this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceAdded(d); },
-                    [this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceRemoved(d); }, __func__);
+                    [this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceRemoved(d); }, QR_ASSERT_FUNCTION);
 }
 
 void CStackShotTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device)
@@ -189,22 +188,22 @@ int CStackShotTransportFtdi::tuneDevice(FT_HANDLE handle)
     }
     rc = CFtdi::FT_SetBitMode(handle, 0xFF, 0x20);
     if (rc != 0) {
-        Logger() << kTuneSignature << ": error in FT_SetBitMode. err = " << rc;
+        Logger() << QR_LOG_FUNCTION << ": error in FT_SetBitMode. err = " << rc;
         return rc;
     }
     rc = CFtdi::FT_SetBaudRate(handle, 9600);
     if (rc < 0) {
-        Logger() << kTuneSignature << ": failed to set baud rate";
+        Logger() << QR_LOG_FUNCTION << ": failed to set baud rate";
         return rc;
     }
     rc = CFtdi::FT_SetLine8N1(handle);
     if (rc < 0) {
-        Logger() << kTuneSignature << "failed to set line properties, error: " << rc;
+        Logger() << QR_LOG_FUNCTION << "failed to set line properties, error: " << rc;
         return rc;
     }
     rc = CFtdi::FT_DisableFlowControl(handle);
     if (rc < 0) {
-        Logger() << kTuneSignature << "failed to disable flow control, error: " << rc;
+        Logger() << QR_LOG_FUNCTION << "failed to disable flow control, error: " << rc;
         return rc;
     }
     return 0;

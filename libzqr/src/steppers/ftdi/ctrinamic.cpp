@@ -8,6 +8,7 @@
 #include "ccamera.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "csession.h"
 #include "cstackinfo.h"
@@ -15,7 +16,6 @@
 
 namespace {
 const char* const kFile = "src/steppers/ftdi/ctrinamic";
-const char* const kDriveSignature = "int CTrinamic::realDriveLens(CFocusDevice::Direction, int, bool, const CClient &)";
 
 // Microsteps per degree of motor rotation, and the scale of the current parameter, by kind.
 constexpr float kMicrostepsPerDegreeCom = 142.22223f;
@@ -169,7 +169,7 @@ bool CTrinamic::applyDeviceSettings()
 bool CTrinamic::applyDeviceSettingsNow(uint8_t accel, uint8_t torque, bool limitSwitches)
 {
     if (accel > 100) {
-        triggerAssertion("m_accel <= 100", "bool CTrinamic::applyDeviceSettings()", kFile, 240);
+        triggerAssertion("m_accel <= 100", QR_ASSERT_FUNCTION, kFile, 240);
     }
     const uint32_t disable = limitSwitches ? 0u : 1u;
     const uint32_t scale = m_trinamicDeviceType == ttFtdi ? kCurrentScaleFtdi : kCurrentScaleCom;
@@ -274,13 +274,13 @@ int CTrinamic::realDriveLens(Direction direction, int steps)
     }
     if (m_stepType == 1 && m_trinamicDeviceType != ttCom && m_trinamicDeviceType != ttFtdi) {
         triggerAssertion_u(CString("Invalid m_trinamicDeviceType value ") + CString::fromNumber(int(m_trinamicDeviceType)),
-                           kDriveSignature, kFile, 330);
+                           QR_ASSERT_FUNCTION, kFile, 330);
         return ZQ_ERR_PRECONDITION;
     }
     int32_t value = 0;
     if (!moveValueFits(direction, steps, value)) {
         // Sent anyway it would be cut to another distance, and the count would lie.
-        Logger() << kDriveSignature << ": a move of" << steps << "steps is beyond what the module can be sent";
+        Logger() << QR_LOG_FUNCTION << ": a move of" << steps << "steps is beyond what the module can be sent";
         signalMovementFinished().invoke(me);
         return ZQ_ERR_ARGUMENT;
     }
@@ -300,9 +300,9 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
                                    CTrinamicTransport::kModuleAddress);
     if (!moved.ok) {
         if (moved.outcome == railexchange::Outcome::Answered) {
-            Logger() << __func__ << ": the module refused the move, status" << int(moved.status);
+            Logger() << QR_LOG_FUNCTION << ": the module refused the move, status" << int(moved.status);
         } else {
-            Logger() << __func__ << ": the move was not answered:" << railexchange::nameOf(moved.outcome);
+            Logger() << QR_LOG_FUNCTION << ": the move was not answered:" << railexchange::nameOf(moved.outcome);
         }
         report(railError(moved.outcome));
         return;
@@ -338,12 +338,12 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
                 return;
             }
             if (railexchange::linkLost(read.outcome) || ++failures >= kMaxStatusFailures) {
-                Logger() << __func__ << ": failed to read the motor's position:" << railexchange::nameOf(read.outcome);
+                Logger() << QR_LOG_FUNCTION << ": failed to read the motor's position:" << railexchange::nameOf(read.outcome);
                 report(railError(read.outcome));
                 return;
             }
         } else if (railexchange::linkLost(r.outcome) || ++failures >= kMaxStatusFailures) {
-            Logger() << __func__ << ": failed to read the motor's speed:" << railexchange::nameOf(r.outcome);
+            Logger() << QR_LOG_FUNCTION << ": failed to read the motor's speed:" << railexchange::nameOf(r.outcome);
             report(railError(r.outcome));
             return;
         }

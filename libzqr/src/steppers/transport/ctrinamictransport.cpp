@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "steppers/transport/ctmclframe.h"
 
 namespace {
@@ -105,8 +106,7 @@ CByteArray CTrinamicTransport::composeCommand(TrinamicCommand command, uint8_t t
         break;
     default:
         triggerAssertion_u("invalid value passed",
-                           "CByteArray CTrinamicTransport::composeCommand(TrinamicCommand, uint8_t, const ZQVariant &, "
-                           "uint8_t, uint8_t) const",
+                           QR_ASSERT_FUNCTION,
                            kFile, 40);
         return CByteArray();
     }

@@ -4,6 +4,7 @@
 
 #include "ccamskeleton.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "steppers/cserialportswatcher.h"
 #include "steppers/ftdi/ctrinamic.h"
@@ -30,7 +31,7 @@ void CTrinamicTransportCom::init()
     std::shared_ptr<CSerialPortsWatcher> watcher =
         skeleton ? std::dynamic_pointer_cast<CSerialPortsWatcher>(skeleton->serialPortsWatcher()) : nullptr;
     if (!watcher.get()) {
-        triggerAssertion("watcher.get()", "virtual void CTrinamicTransportCom::init()", kFile, 40);
+        triggerAssertion("watcher.get()", QR_ASSERT_FUNCTION, kFile, 40);
         return;
     }
     watch(*watcher);
@@ -56,7 +57,7 @@ CTrinamicTransport::Response CTrinamicTransportCom::performTransaction(const std
 {
     auto* com = dynamic_cast<CTransportDeviceCom*>(device.get());
     if (!com) {
-        triggerAssertion("comDevice", kTransactionSignature, kFile, 60);
+        triggerAssertion("comDevice", QR_ASSERT_FUNCTION, kFile, 60);
         return Response();
     }
     if (command.getSize() == 0) {

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cusb.h"
 #include "steppers/ftdi/ctrinamic.h"
 #include "steppers/transport/ctmclframe.h"
@@ -12,32 +14,31 @@ const char* const kFile = "src/steppers/transport/ctrinamictransportftdi";
 const char* const kTransactionSignature =
     "virtual CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const "
     "std::shared_ptr<CTransportDevice> &, const CByteArray &)";
-const char* const kTuneSignature = "bool tuneDevice(FT_HANDLE)";
 
 bool tuneDevice(FT_HANDLE handle)
 {
     if (!handle) {
-        triggerAssertion("handle", kTuneSignature, kFile, 30);
+        triggerAssertion("handle", QR_ASSERT_FUNCTION, kFile, 30);
         return false;
     }
     int rc = CFtdi::FT_ResetDevice(handle);
     if (rc != 0) {
-        Logger() << kTuneSignature << "FT_ResetDevice failed with error" << rc;
+        Logger() << QR_LOG_FUNCTION << "FT_ResetDevice failed with error" << rc;
         return false;
     }
     rc = CFtdi::FT_SetBaudRate(handle, 9600);
     if (rc != 0) {
-        Logger() << kTuneSignature << "FT_SetBaudRate failed with error" << rc;
+        Logger() << QR_LOG_FUNCTION << "FT_SetBaudRate failed with error" << rc;
         return false;
     }
     rc = CFtdi::FT_SetLine8N1(handle);
     if (rc < 0) {
-        Logger() << kTuneSignature << "failed to set line properties with error" << rc;
+        Logger() << QR_LOG_FUNCTION << "failed to set line properties with error" << rc;
         return false;
     }
     rc = CFtdi::FT_DisableFlowControl(handle);
     if (rc < 0) {
-        Logger() << kTuneSignature << "failed to disable flow control with error" << rc;
+        Logger() << QR_LOG_FUNCTION << "failed to disable flow control with error" << rc;
         return false;
     }
     return true;
@@ -55,7 +56,7 @@ CTrinamicTransportFtdi::~CTrinamicTransportFtdi()
 void CTrinamicTransportFtdi::init()
 {
     m_chips.connect([this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceAdded(d); },
-                    [this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceRemoved(d); }, __func__);
+                    [this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceRemoved(d); }, QR_ASSERT_FUNCTION);
 }
 
 CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const std::shared_ptr<CTransportDevice>& device,
@@ -80,7 +81,7 @@ bool CTrinamicTransportFtdi::isTrinamic(const std::shared_ptr<CTransportDeviceFt
 bool CTrinamicTransportFtdi::isTrinamic(FT_HANDLE handle)
 {
     if (!handle) {
-        triggerAssertion("handle", kTuneSignature, kFile, 30);
+        triggerAssertion("handle", QR_ASSERT_FUNCTION, kFile, 30);
         return false;
     }
     // A probe link that does not own the handle: the caller keeps it.

@@ -5,6 +5,7 @@
 
 #include "ccamskeleton.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "steppers/cserialportswatcher.h"
 #include "steppers/transport/cwemacroframe.h"
@@ -12,11 +13,6 @@
 
 namespace {
 const char* const kFile = "src/steppers/transport/cwemacrotransport";
-const char* const kProbeSignature = "bool CWemacroTransport::deviceIsWemacro(const CSerialPort::PortInfo &)";
-const char* const kSendSignature =
-    "bool CWemacroTransport::sendCommand(const std::shared_ptr<CFocusDevice> &, CWemacroTransport::WemacroCommand, "
-    "uint32_t, uint8_t, uint8_t, uint8_t)";
-const char* const kReadSignature = "CByteArray CWemacroTransport::readData(const std::shared_ptr<CFocusDevice> &, size_t)";
 
 uint8_t commandCode(CWemacroTransport::WemacroCommand command)
 {
@@ -30,7 +26,7 @@ uint8_t commandCode(CWemacroTransport::WemacroCommand command)
     case CWemacroTransport::Shutter:
         return wemacro::cdShutter;
     }
-    triggerAssertion_u("Unsupported command", "uint8_t commandCode(CWemacroTransport::WemacroCommand)", kFile,
+    triggerAssertion_u("Unsupported command", QR_ASSERT_FUNCTION, kFile,
                        __LINE__);
     return 0;
 }
@@ -63,7 +59,7 @@ void CWemacroTransport::init()
     auto watcher =
         skeleton ? std::dynamic_pointer_cast<CSerialPortsWatcher>(skeleton->serialPortsWatcher()) : nullptr;
     if (!watcher) {
-        triggerAssertion("watcher", "virtual void CWemacroTransport::init()", kFile, __LINE__);
+        triggerAssertion("watcher", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     watch(*watcher);
@@ -182,7 +178,7 @@ void CWemacroTransport::deviceRemoved(const CSerialPort::PortInfo& port)
 
 bool CWemacroTransport::deviceIsWemacro(const CSerialPort::PortInfo& port)
 {
-    Logger() << kProbeSignature << lmNoSpace << "Checking device " << port.description << "("
+    Logger() << QR_LOG_FUNCTION << lmNoSpace << "Checking device " << port.description << "("
              << "Address: " << port.port << ")";
     try {
         CSerialPort serial(port.port, kBaudRate, kProbeTimeoutMs, 8, CSerialPort::pNone, CSerialPort::sbOne,
@@ -191,15 +187,15 @@ bool CWemacroTransport::deviceIsWemacro(const CSerialPort::PortInfo& port)
         // A move of no distance: the rail answers as for any move, and nothing moves.
         const CByteArray probe = wemacro::composeCommand(wemacro::cdMoveForward, 0, 0, 0, 0);
         if (serial.write(probe) < wemacro::kCommandSize) {
-            Logger() << kProbeSignature << "Failed to write 12 bytes into the port. The device is not Wemacro.";
+            Logger() << QR_LOG_FUNCTION << "Failed to write 12 bytes into the port. The device is not Wemacro.";
             return false;
         }
         const CByteArray answer = serial.read(3);
-        Logger() << kProbeSignature << "Device response:" << answer;
+        Logger() << QR_LOG_FUNCTION << "Device response:" << answer;
         return wemacro::parseNotification(static_cast<const uint8_t*>(answer.getData()), answer.getSize()) ==
                wemacro::Notification::ForwardFinished;
     } catch (const std::exception& e) {
-        Logger() << kProbeSignature << "Exception occurred:" << e.what();
+        Logger() << QR_LOG_FUNCTION << "Exception occurred:" << e.what();
         return false;
     }
 }
@@ -217,12 +213,12 @@ bool CWemacroTransport::sendCommand(const std::shared_ptr<CFocusDevice>& device,
     // The link is held for the whole exchange: a removal meanwhile closes the port after it.
     const std::shared_ptr<CWemacroLink> link = linkFor(device.get());
     if (!link) {
-        triggerAssertion("comDevice.get()", kSendSignature, kFile, __LINE__);
+        triggerAssertion("comDevice.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return false;
     }
     const uint8_t code = commandCode(command);
     if (code == 0) {
-        triggerAssertion_u("Unknown command", kSendSignature, kFile, __LINE__);
+        triggerAssertion_u("Unknown command", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return false;
     }
     const bool isMove = command == MoveForward || command == MoveBackward;
@@ -231,7 +227,7 @@ bool CWemacroTransport::sendCommand(const std::shared_ptr<CFocusDevice>& device,
         link->m_port.open();
     }
     if (link->m_port.write(frame) != wemacro::kCommandSize) {
-        triggerAssertion("bytesWritten == 12", kSendSignature, kFile, __LINE__);
+        triggerAssertion("bytesWritten == 12", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return false;
     }
     return true;
@@ -241,7 +237,7 @@ CByteArray CWemacroTransport::readData(const std::shared_ptr<CFocusDevice>& devi
 {
     const std::shared_ptr<CWemacroLink> link = linkFor(device.get());
     if (!link) {
-        triggerAssertion("comDevice.get()", kReadSignature, kFile, __LINE__);
+        triggerAssertion("comDevice.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         if (failed) {
             *failed = true;
         }

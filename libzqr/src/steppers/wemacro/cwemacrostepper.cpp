@@ -5,6 +5,7 @@
 #include "ccamera.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -12,10 +13,6 @@
 
 namespace {
 const char* const kFile = "src/steppers/wemacro/cwemacrostepper";
-const char* const kDriveSignature = "virtual int CWemacroStepper::driveLens(CFocusDevice::Direction, int)";
-const char* const kBusySignature = "virtual bool CWemacroStepper::isBusy()";
-const char* const kShootSignature = "virtual int CWemacroStepper::shoot()";
-const char* const kConfigSignature = "bool CWemacroStepper::updateSettingsAndWriteConfiguration()";
 
 // Positions beyond this many device units are refused before any rounding can go wrong.
 constexpr double kLargestPlace = 1e15;
@@ -90,7 +87,7 @@ bool CWemacroStepper::updateSettingsAndWriteConfiguration()
 {
     loadSettings();
     if (m_transport.expired() || !m_worker) {
-        triggerAssertion("transport", kConfigSignature, kFile, __LINE__);
+        triggerAssertion("transport", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return false;
     }
     const uint8_t unitByte = m_stepUnit == unit_mm ? 0xFF : 0x00;
@@ -100,7 +97,7 @@ bool CWemacroStepper::updateSettingsAndWriteConfiguration()
             m_results.invokeQueued([this] {
                 commandFailed("transport->sendCommand(shared_from_this_concrete, CWemacroTransport::WriteConfiguration, "
                               "0, m_stepUnit == unit_mm ? 0xFF : 0x00)",
-                              kConfigSignature);
+                              QR_ASSERT_FUNCTION);
             });
         }
     });
@@ -129,7 +126,7 @@ int CWemacroStepper::driveLens(Direction direction, int steps)
                               ? std::llround(to) - std::llround(from)
                               : kMaxUnitsPerMove + 1;
     if (delta > kMaxUnitsPerMove || delta < -kMaxUnitsPerMove) {
-        Logger() << kDriveSignature << ": a move of" << steps << "steps is beyond what the rail can be sent";
+        Logger() << QR_LOG_FUNCTION << ": a move of" << steps << "steps is beyond what the rail can be sent";
         signalMovementFinished().invoke(me);
         return ZQ_ERR_ARGUMENT;
     }
@@ -171,7 +168,7 @@ void CWemacroStepper::runMove(CWemacroTransport& transport, const std::shared_pt
         return;
     }
     if (!transport.sendCommand(rail, command, units)) {
-        Logger() << kDriveSignature << ": the move could not be written";
+        Logger() << QR_LOG_FUNCTION << ": the move could not be written";
         report(ZQ_ERR_FAILED);
         return;
     }
@@ -189,7 +186,7 @@ void CWemacroStepper::runMove(CWemacroTransport& transport, const std::shared_pt
         const CByteArray got = transport.readData(rail, 3, &failed);
         if (failed) {
             if (++failures >= kMaxReadFailures) {
-                Logger() << kBusySignature << ": the rail's port failed";
+                Logger() << QR_LOG_FUNCTION << ": the rail's port failed";
                 report(ZQ_ERR_NOT_CONNECTED);
                 return;
             }
@@ -208,11 +205,11 @@ void CWemacroStepper::runMove(CWemacroTransport& transport, const std::shared_pt
                 return;
             }
             if (seen != wemacro::Notification::None) {
-                Logger() << kBusySignature << ": a notification for the other direction, ignored";
+                Logger() << QR_LOG_FUNCTION << ": a notification for the other direction, ignored";
             }
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            Logger() << kBusySignature << ": the rail did not report the end of the move in time";
+            Logger() << QR_LOG_FUNCTION << ": the rail did not report the end of the move in time";
             report(ZQ_ERR_TIMEOUT);
             return;
         }
@@ -264,7 +261,7 @@ bool CWemacroStepper::isBusy()
     if (m_finishedUnreported) {
         m_finishedUnreported = false;
         m_moving = false;
-        Logger() << kBusySignature << m_moving;
+        Logger() << QR_LOG_FUNCTION << m_moving;
         signalMovementFinished().invoke(self());
     }
     return false;
@@ -273,7 +270,7 @@ bool CWemacroStepper::isBusy()
 int CWemacroStepper::shoot()
 {
     if (m_transport.expired() || !m_worker) {
-        triggerAssertion("transport", kShootSignature, kFile, __LINE__);
+        triggerAssertion("transport", QR_ASSERT_FUNCTION, kFile, __LINE__);
         // The rail's own code for a shot without a transport (callers tell it from a
         // shutter command that could not be written, -1).
         return ZQ_ERR_PTP_FFF0;
@@ -287,7 +284,7 @@ int CWemacroStepper::shoot()
             m_broken = true;
             m_results.invokeQueued([this] {
                 commandFailed("transport->sendCommand(shared_from_this_concrete, CWemacroTransport::Shutter)",
-                              kShootSignature);
+                              QR_ASSERT_FUNCTION);
             });
         }
     });
