@@ -4,6 +4,7 @@
 #include "controllers/ccontrollerscript.h"
 #include "controllers/remote/ccntmanualeb_p.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "program/cprogramcreator.h"
 
 #include <algorithm>
@@ -184,7 +185,7 @@ void CCntManualEBPrivate::setCell(size_t row, int ordinal, Field field)
 int CCntManualEBPrivate::current(size_t row, Field field) const
 {
     std::lock_guard<CMutex> lock(m_controlStateMutex);
-    if (!rowExists(row, "int CCntManualEBPrivate::current(size_t) const"))
+    if (!rowExists(row, QR_ASSERT_FUNCTION))
         return -1;
     return m_currentEvs[row].*field;
 }
@@ -193,7 +194,7 @@ CCntManualEB::EVInfo CCntManualEBPrivate::currentEv(size_t row) const
 {
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     C::EVInfo info;
-    if (!rowExists(row, "CCntManualEB::EVInfo CCntManualEBPrivate::currentEv(size_t) const"))
+    if (!rowExists(row, QR_ASSERT_FUNCTION))
         return info;
     const double ev = m_currentEvs[row].ev;
     // A value that rounds to zero reads "0.0", never "-0.0".
@@ -248,18 +249,17 @@ void CCntManualEBPrivate::shift(int steps, Field field)
 
 void CCntManualEBPrivate::takePreview(size_t row)
 {
-    const char* const function = "void CCntManualEBPrivate::takePreview(size_t)";
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     const std::shared_ptr<CEbData> eb = getEbData();
     if (!eb)
         return;
     if (row >= size_t(std::max(eb->numPhotos(), 0)) || row >= m_currentEvs.size()) {
-        triggerAssertion("shotIdx < (size_t)ebData->numPhotos()", function, kSource, __LINE__);
+        triggerAssertion("shotIdx < (size_t)ebData->numPhotos()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const std::shared_ptr<CProgramCreator> creator = getCreator();
     if (!creator) {
-        triggerAssertion("creator.get()", function, kSource, __LINE__);
+        triggerAssertion("creator.get()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const CEbData::EVDATA& ev = m_currentEvs[row];
