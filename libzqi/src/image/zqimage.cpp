@@ -1,6 +1,7 @@
 #include "zqimage.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "zqcl.h"
 #include "zqimagelist.h"
 #include "zqtimer.h"
@@ -357,7 +358,7 @@ bool ZQImage::UnlockData(ZQDataLock lock)
     // An unlock without its lock (after a LockData that failed) must not drive a count
     // below zero: every later lock of the image would wait for the whole time-out.
     if ((read && m_readers.load() <= 0) || (write && m_writers.load() <= 0)) {
-        triggerAssertion("lock held before UnlockData", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        triggerAssertion("lock held before UnlockData", QR_ASSERT_FUNCTION, __FILE__, __LINE__);
         return false;
     }
     if (read)
