@@ -45,17 +45,17 @@ CCntManualEBPrivate& CCntManualEB::p() const
 }
 
 void CCntManualEB::updateUI() { p().updateUI(); }
-void CCntManualEB::setShutterSpeed(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::tv); }
-void CCntManualEB::setIso(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::iso); }
-void CCntManualEB::setAperture(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::aperture); }
+void CCntManualEB::setShutterSpeed(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::tv, QR_ASSERT_FUNCTION); }
+void CCntManualEB::setIso(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::iso, QR_ASSERT_FUNCTION); }
+void CCntManualEB::setAperture(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::aperture, QR_ASSERT_FUNCTION); }
 int CCntManualEB::currentShutterSpeed(size_t row) const { return p().current(row, &CEbData::EVDATA::tv); }
 int CCntManualEB::currentIso(size_t row) const { return p().current(row, &CEbData::EVDATA::iso); }
 int CCntManualEB::currentAv(size_t row) const { return p().current(row, &CEbData::EVDATA::aperture); }
 CCntManualEB::EVInfo CCntManualEB::currentEv(size_t row) const { return p().currentEv(row); }
 int CCntManualEB::numShots() const { return p().numShots(); }
-void CCntManualEB::shiftShutterSpeed(int steps) { p().shift(steps, &CEbData::EVDATA::tv); }
-void CCntManualEB::shiftISO(int steps) { p().shift(steps, &CEbData::EVDATA::iso); }
-void CCntManualEB::shiftAv(int steps) { p().shift(steps, &CEbData::EVDATA::aperture); }
+void CCntManualEB::shiftShutterSpeed(int steps) { p().shift(steps, &CEbData::EVDATA::tv, QR_ASSERT_FUNCTION); }
+void CCntManualEB::shiftISO(int steps) { p().shift(steps, &CEbData::EVDATA::iso, QR_ASSERT_FUNCTION); }
+void CCntManualEB::shiftAv(int steps) { p().shift(steps, &CEbData::EVDATA::aperture, QR_ASSERT_FUNCTION); }
 void CCntManualEB::takePreview(size_t row) { p().takePreview(row); }
 void CCntManualEB::accept() { p().accept(); }
 void CCntManualEB::reject() { p().reject(); }
@@ -155,11 +155,8 @@ bool CCntManualEBPrivate::rowExists(size_t row, const char* function) const
     return false;
 }
 
-void CCntManualEBPrivate::setCell(size_t row, int ordinal, Field field)
+void CCntManualEBPrivate::setCell(size_t row, int ordinal, Field field, const char* function)
 {
-    const char* const function = field == &CEbData::EVDATA::tv    ? "void CCntManualEBPrivate::setShutterSpeed(size_t, int)"
-                                 : field == &CEbData::EVDATA::iso ? "void CCntManualEBPrivate::setIso(size_t, int)"
-                                                                  : "void CCntManualEBPrivate::setAperture(size_t, int)";
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     const std::shared_ptr<CEbData> eb = getEbData();
     if (ordinal < 0 || !eb)
@@ -213,12 +210,9 @@ int CCntManualEBPrivate::numShots() const
     return eb ? eb->numPhotos() : 0;
 }
 
-void CCntManualEBPrivate::shift(int steps, Field field)
+void CCntManualEBPrivate::shift(int steps, Field field, const char* function)
 {
     const bool shutter = field == &CEbData::EVDATA::tv;
-    const char* const function = shutter                         ? "void CCntManualEBPrivate::shiftShutterSpeed(int)"
-                                 : field == &CEbData::EVDATA::iso ? "void CCntManualEBPrivate::shiftISO(int)"
-                                                                  : "void CCntManualEBPrivate::shiftAv(int)";
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     const std::shared_ptr<CEbData> eb = getEbData();
     if (!eb) {
