@@ -306,7 +306,7 @@ TEST(PtpDatasetPropDesc, GoldenAndRejectedDescriptors)
             EXPECT_TRUE(log.contains({c.logText})) << c.logText;
         }
         if (c.result == ZQ_ERR_PRECONDITION) {
-            EXPECT_TRUE(log.contains({"int CPtp::unpackPropDesc(const CByteArray &)"}));
+            EXPECT_TRUE(log.contains({"int CPtp::unpackPropDesc(const CByteArray"}));
         }
     }
 }
@@ -472,7 +472,7 @@ TEST(PtpDatasetStorageInfo, GoldenDatasetAndText)
     EXPECT_EQ(toStd(s.volumeLabel), "EOS_DIGITAL");
     EXPECT_EQ(toStd(s.describe()), "Type: 4\nCapacity: 32768 MB\nFree space: 5120 MB\n"
                                    "Free space (# of images): 1234\nDescription: SD\nDescription: EOS_DIGITAL");
-    EXPECT_TRUE(log.contains({"int CPtp::unpackStorageInfo(const CByteArray &, uint32_t)",
+    EXPECT_TRUE(log.contains({"CPtp::unpackStorageInfo ",
                               "Storage info unpacked for storage ID", "10001"}));
     EXPECT_FALSE(log.contains({"Assertion failed"}));
 }

@@ -437,8 +437,7 @@ TEST(PtpDeviceDispatch, ErrorLogToleratesTheExpectedBusyCodes)
         t->m_retCode = c.rc;
         t->m_inData = CByteArray("x", 1);
         ptp.transactionComplete(t);
-        EXPECT_EQ(log.contains({"void CPtp::transactionComplete(std::shared_ptr<CPtpTransaction>)",
-                                ": ptpTransaction returned error", " for operation "}),
+        EXPECT_EQ(log.contains({"CPtp::transactionComplete : ptpTransaction returned error", " for operation "}),
                   c.logged)
             << std::hex << c.op << " " << c.rc;
         if (c.logged) {

@@ -183,7 +183,7 @@ TEST_F(PtpCameraListTest, UsbCamerasAreTypedFromTheirNamesOnTheNextCoreTick)
             EXPECT_EQ(addedDevices[0]->deviceType(), c.type);
             EXPECT_EQ(addedDevices[0]->device(), device);
             EXPECT_EQ(addedDevices[0]->transport(), usb);
-            EXPECT_TRUE(log.contains({"void CPtpCameraList::starterFinished(std::shared_ptr<CPtpStarter>)"}));
+            EXPECT_TRUE(log.contains({"CPtpCameraList::starterFinished "}));
         }
         EXPECT_TRUE(usb->requests().empty()) << "no PTP command is sent to type a USB camera";
         usb->removeDevice(device);

@@ -208,7 +208,7 @@ TEST_F(PtpCommonCommands, SetPropertyRefusesUnknownAndReadOnlyProperties)
         CSlot s = set->signalCommandExecuted().connect(std::function<void(int)>([&](int r) { emitted.push_back(r); }));
         EXPECT_EQ(set->exec(), ZQ_ERR_STATE);
         EXPECT_EQ(emitted, std::vector<int>{ZQ_ERR_STATE});
-        EXPECT_TRUE(log.contains({"virtual int CPtpCommonSetProperty::setProperty(bool)", c.logText}));
+        EXPECT_TRUE(log.contains({"CPtpCommonSetProperty::setProperty ", c.logText}));
     }
     EXPECT_TRUE(transport->requests().empty());
 }
@@ -273,7 +273,7 @@ TEST_F(PtpCommonCommands, StringPropertyFailureIsLoggedAsTheTextWritten)
     runner->start();
     runner->onUpdate(10);
     tick();
-    EXPECT_TRUE(log.contains({"void CPtp::transactionComplete(std::shared_ptr<CPtpTransaction>)", "Property code:", "5014"}));
+    EXPECT_TRUE(log.contains({"CPtp::transactionComplete Property code:", "5014"}));
     EXPECT_TRUE(log.contains({"Property value:", "Zo\xC3\xAB"}));
 }
 

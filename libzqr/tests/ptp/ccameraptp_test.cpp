@@ -115,7 +115,7 @@ TEST_F(GenericCamera, SessionFailuresAndClosing)
     camera->finishedOpenSession(-3);
     EXPECT_TRUE(camera->isSessionStarted());
     EXPECT_EQ(sessionStarts, 1);
-    EXPECT_TRUE(log.contains({"virtual void CCameraPtp::finishedOpenSession(int)", "Error occurred:", "-3"}));
+    EXPECT_TRUE(log.contains({"CCameraPtp::finishedOpenSession Error occurred:", "-3"}));
     // The same opening reported twice (signal and queue completion) starts it once.
     camera->finishedOpenSession(0);
     EXPECT_EQ(sessionStarts, 1);
