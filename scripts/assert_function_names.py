@@ -314,10 +314,15 @@ def rewrite_helper_calls(text, helpers):
     return apply(text, edits), used_constants
 
 
+EMPTY_NAMESPACE = re.compile(r"^namespace \{\s*\} // namespace\n\n?", re.M)
+
+
 def drop_unused(text, constants):
     """Removes the definitions of constants that nothing uses any more: a definition is
     used when its name occurs between it and the next definition of the same name (each
-    function may define its own)."""
+    function may define its own). An anonymous namespace that held only such constants
+    goes with them."""
+    emptied = len(EMPTY_NAMESPACE.findall(text))
     for name in sorted(constants):
         definitions = list(constant_definition(name).finditer(text))
         for index in reversed(range(len(definitions))):
@@ -331,6 +336,8 @@ def drop_unused(text, constants):
             if (before.endswith("\n\n") or before.endswith("{\n")) and after.startswith("\n"):
                 after = after[1:]
             text = before + after
+    if len(EMPTY_NAMESPACE.findall(text)) > emptied:
+        text = EMPTY_NAMESPACE.sub("", text)
     return text
 
 
