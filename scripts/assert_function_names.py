@@ -314,6 +314,20 @@ def rewrite_helper_calls(text, helpers):
     return apply(text, edits), used_constants
 
 
+# A lambda's capture list: "[a, &b]" before its parameters or body.
+CAPTURE = re.compile(r"\[([^\[\]\n]*)\](?=\s*(?:\(|\{|mutable\b))")
+
+
+def without_capture(text, name):
+    """`text` without `name` in the capture lists of its lambdas: a constant whose last
+    use went would otherwise stay captured by a lambda that no longer reads it."""
+    def drop(match):
+        items = [item.strip() for item in match.group(1).split(",")]
+        kept = [item for item in items if item.lstrip("&").strip() != name]
+        return match.group(0) if len(kept) == len(items) else "[" + ", ".join(kept) + "]"
+    return CAPTURE.sub(drop, text)
+
+
 EMPTY_NAMESPACE = re.compile(r"^namespace \{\s*\} // namespace\n\n?", re.M)
 
 
@@ -328,10 +342,11 @@ def drop_unused(text, constants):
         for index in reversed(range(len(definitions))):
             start, end = definitions[index].span()
             scope_end = definitions[index + 1].start() if index + 1 < len(definitions) else len(text)
+            scope = without_capture(text[end:scope_end], name)
             # A qualified name (std::function) or a member (.function) is another thing.
-            if re.search(r"(?<![\w:.>])" + re.escape(name) + r"\b", text[end:scope_end]):
+            if re.search(r"(?<![\w:.>])" + re.escape(name) + r"\b", scope):
                 continue
-            before, after = text[:start], text[end:]
+            before, after = text[:start], scope + text[scope_end:]
             # A definition between two blank lines takes one of them along.
             if (before.endswith("\n\n") or before.endswith("{\n")) and after.startswith("\n"):
                 after = after[1:]
