@@ -144,10 +144,9 @@ void CAnimate::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engi
     if (!native)
         return;
     const bool gen = engine->isUseGeneric();
-    const char* function = "static void CAnimate::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (native->RegisterObjectType("CAnimate", sizeof(CAnimate), scriptbind::valueTypeFlags<CAnimate>()) < asSUCCESS)
         triggerAssertion("r>=asSUCCESS", QR_ASSERT_FUNCTION, "src/animate/canimate", __LINE__);
-    auto check = [function](int r, int line) {
+    auto check = [](int r, int line) {
         if (r < asSUCCESS)
             triggerAssertion("r >= asSUCCESS", QR_ASSERT_FUNCTION, "src/animate/canimate", line);
     };
