@@ -138,14 +138,21 @@ def replacement_span(text, span):
     return start, end
 
 
-def constant_definition(name):
+def constant_definition(name, pattern=None):
     return re.compile(
         r"^[ \t]*(?:static\s+)?(?:constexpr\s+)?(?:const\s+)?"
         r"(?:char\s*(?:const\s*)?\*\s*(?:const\s+)?|char\s+|CString\s+)"
-        + re.escape(name)
+        + (pattern or re.escape(name))
         + r'\s*(?:\[\s*\])?\s*(?:=\s*(?:"(?:[^"\\\n]|\\.)*"\s*)+|\(\s*(?:"(?:[^"\\\n]|\\.)*"\s*)+\))\s*;[ \t]*\n',
         re.M,
     )
+
+
+def signature_constants(text):
+    """The names of the file's string constants that spell a signature: one that an earlier
+    run left without uses goes in the next run too."""
+    return {match.group(1) for match in constant_definition(None, r"([A-Za-z_]\w*)").finditer(text)
+            if looks_like_signature(STRING.search(match.group(0)).group(0))}
 
 
 def constant_before(text, name, position):
@@ -314,6 +321,33 @@ def rewrite_helper_calls(text, helpers):
     return apply(text, edits), used_constants
 
 
+def block_end(text, position):
+    """The index of the brace that closes the block holding `position`."""
+    depth = 0
+    i = position
+    while i < len(text):
+        c = text[i]
+        if c in "\"'":
+            i = skip_literal(text, i)
+            continue
+        if text.startswith("//", i):
+            i = text.find("\n", i)
+            if i < 0:
+                break
+            continue
+        if text.startswith("/*", i):
+            i = text.find("*/", i) + 2
+            continue
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            if depth == 0:
+                return i
+            depth -= 1
+        i += 1
+    return len(text)
+
+
 # A lambda's capture list: "[a, &b]" before its parameters or body.
 CAPTURE = re.compile(r"\[([^\[\]\n]*)\](?=\s*(?:\(|\{|mutable\b))")
 
@@ -342,6 +376,9 @@ def drop_unused(text, constants):
         for index in reversed(range(len(definitions))):
             start, end = definitions[index].span()
             scope_end = definitions[index + 1].start() if index + 1 < len(definitions) else len(text)
+            if text[start] in " \t":
+                # A local constant: its scope ends with its block.
+                scope_end = min(scope_end, block_end(text, end))
             scope = without_capture(text[end:scope_end], name)
             # A qualified name (std::function) or a member (.function) is another thing.
             if re.search(r"(?<![\w:.>])" + re.escape(name) + r"\b", scope):
@@ -383,6 +420,8 @@ def main():
             texts[path], used = rewrite_log_lines(texts[path])
             constants[path] |= used
     for path in paths:
+        if path.endswith(".cpp"):
+            constants[path] |= signature_constants(texts[path])
         if constants[path]:
             texts[path] = drop_unused(texts[path], constants[path])
         if texts[path] != original[path]:
