@@ -315,7 +315,6 @@ CString CPtp::plainObjectFileName(const CString& name)
 
 ObjectInfo CPtp::makeInfo(TransactionPtr transaction)
 {
-    static const char* const sig = "ObjectInfo CPtp::makeInfo(std::shared_ptr<CPtpTransaction>)";
     ObjectInfo info(deviceType(), 0);
     if (!transaction) {
         return info;
