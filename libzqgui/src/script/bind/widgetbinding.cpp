@@ -36,7 +36,6 @@ void CWidget::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engin
     if (!scriptbind::nativeEngineOf(engine))
         return;
     asIScriptEngine* native = engine->nativeEngine();
-    const char* function = "static void CWidget::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (!(native != nullptr)) {
         triggerAssertion("native_engine != nullptr", QR_ASSERT_FUNCTION, "src/widgets/cwidget", __LINE__);
         return;
