@@ -1,6 +1,7 @@
 #include "cdialog.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <QScreen>
 #include <QShowEvent>
@@ -11,7 +12,7 @@ CDialog::CDialog(QWidget* parent)
     : QDialog(parent, Qt::Tool)
 {
     if (!parent)
-        triggerAssertion("parent", "CDialog::CDialog(QWidget *)", "cdialog", __LINE__);
+        triggerAssertion("parent", QR_ASSERT_FUNCTION, "cdialog", __LINE__);
 }
 
 namespace {
@@ -41,7 +42,7 @@ CModalDialog::CModalDialog(QWidget* parent)
     : QDialog(parent)
 {
     if (!parent)
-        triggerAssertion("parent", "CModalDialog::CModalDialog(QWidget *)", "cdialog", __LINE__);
+        triggerAssertion("parent", QR_ASSERT_FUNCTION, "cdialog", __LINE__);
 }
 
 void CModalDialog::showEvent(QShowEvent* event)

@@ -4,6 +4,8 @@
 
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "zqwidgets.h"
 
 #include <QFile>
@@ -151,7 +153,7 @@ bool BugreportWidget::setContentFromFile(const QString& name, const QString& pat
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        Logger() << "bool BugreportWidget::setContentFromFile(const QString &, const QString &)"
+        Logger() << QR_LOG_FUNCTION
                  << ": failed to load file" << path;
         return false;
     }
@@ -218,14 +220,14 @@ void BugreportWidget::send()
     }
     const QUrl url(m_bugreportUrl, QUrl::TolerantMode);
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
-        Logger() << "void BugreportWidget::send()" << ": refusing to send bug report over" << m_bugreportUrl;
+        Logger() << QR_LOG_FUNCTION << ": refusing to send bug report over" << m_bugreportUrl;
         showMessage(this, QMessageBox::Critical, tr("CC_BUGREPORT_TITLE"),
                     tr("CC_BUGREPORT_FAILED_TO_SEND") + QStringLiteral(": ") + m_bugreportUrl);
         return;
     }
     ui->buttonBox->setEnabled(false);
     CSettings(false).setValue("UserEmail", ZQVariant(toCString(email)));
-    Logger() << "void BugreportWidget::send()" << ": about to send bug report to:" << m_bugreportUrl;
+    Logger() << QR_LOG_FUNCTION << ": about to send bug report to:" << m_bugreportUrl;
 
     auto* body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     const QString text = comments();
@@ -250,12 +252,12 @@ void BugreportWidget::postRequestFinished()
     ui->buttonBox->setEnabled(true);
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply) {
-        triggerAssertion("reply", "void BugreportWidget::postRequestFinished()", "bugreporttool/bugreportwidget",
+        triggerAssertion("reply", QR_ASSERT_FUNCTION, "bugreporttool/bugreportwidget",
                          __LINE__);
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        Logger() << "void BugreportWidget::postRequestFinished()" << ": bug report not sent:" << reply->errorString();
+        Logger() << QR_LOG_FUNCTION << ": bug report not sent:" << reply->errorString();
         showMessage(this, QMessageBox::Critical, tr("CC_BUGREPORT_TITLE"),
                     tr("CC_BUGREPORT_FAILED_TO_SEND") + QStringLiteral(": ") + reply->errorString());
     } else {

@@ -5,6 +5,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "qt/tools/toolcombos.h"
 #include "qt/tools/toolresources.h"
 #include "qt/tools/tooltext.h"
@@ -255,15 +256,15 @@ void CBurstStackingSettings::createBeepFile()
     QDir soundDir = QFileInfo(m_beepSoundPath).dir();
     soundDir.cdUp();
     if (!soundDir.exists())
-        triggerAssertion("soundDir.exists()", "void CBurstStackingSettings::createBeepFile()", kSource, __LINE__);
+        triggerAssertion("soundDir.exists()", QR_ASSERT_FUNCTION, kSource, __LINE__);
     const bool dirCreated = soundDir.exists(QStringLiteral("sounds")) || soundDir.mkdir(QStringLiteral("sounds"));
     if (!dirCreated)
-        triggerAssertion("dirCreated", "void CBurstStackingSettings::createBeepFile()", kSource, __LINE__);
+        triggerAssertion("dirCreated", QR_ASSERT_FUNCTION, kSource, __LINE__);
     // QFile::copy writes a temporary file beside the target and renames it into place, and
     // never replaces a file that appeared meanwhile.
     const bool copied = QFile::copy(QString::fromLatin1(kBeepResource), m_beepSoundPath);
     if (!copied)
-        triggerAssertion("copied", "void CBurstStackingSettings::createBeepFile()", kSource, __LINE__);
+        triggerAssertion("copied", QR_ASSERT_FUNCTION, kSource, __LINE__);
 }
 
 void CBurstStackingSettings::showEvent(QShowEvent* event)

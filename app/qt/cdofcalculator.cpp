@@ -5,6 +5,7 @@
 #include "controllers/remote/ccntdofcalculator.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "qt/tools/tooltext.h"
 #include "qt/tools/toolresources.h"
 
@@ -46,7 +47,7 @@ CDOFCalculator::CDOFCalculator(QWidget* parent, const std::shared_ptr<CCntDofCal
 {
     if (!controller)
         triggerAssertion("controller.get()",
-                         "CDOFCalculator::CDOFCalculator(QWidget *, const std::shared_ptr<CCntDofCalculator> &)",
+                         QR_ASSERT_FUNCTION,
                          "qt/cdofcalculator", __LINE__);
     initToolPanelResources();
     m_ui->setupUi(this);

@@ -14,6 +14,8 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/tickdue.h"
 #include "menutoolbutton.h"
 #include "shortcuts/cshortcutcontrol.h"
@@ -108,7 +110,7 @@ CMainWindow::CMainWindow(QWidget* parent)
     loadSettings();
 
     if (!cApp()) {
-        triggerAssertion("app", "CMainWindow::CMainWindow(QWidget *)", kSource, __LINE__);
+        triggerAssertion("app", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     m_slots += cApp()->signalLanguageChanged().connect(this, &CMainWindow::currentLanguageChanged);
@@ -195,7 +197,7 @@ void CMainWindow::initActions()
         const std::shared_ptr<CControllersRemote> set = lockedControllers();
         const std::shared_ptr<CCntKlvFocusBracketing> klv = set ? set->klv() : nullptr;
         if (!klv) {
-            triggerAssertion("cntKlv", "auto CMainWindow::initActions()::(anonymous class)::operator()(bool) const",
+            triggerAssertion("cntKlv", QR_ASSERT_FUNCTION,
                              kSource, __LINE__);
             return;
         }
@@ -416,7 +418,7 @@ bool CMainWindow::nativeEvent(const QByteArray& eventType, void* message, long* 
     // Only the browser's block is lifted: a question asked in a modal box is answered there.
     const bool blockedByBrowser = qobject_cast<CPhotoBrowserDlg*>(QApplication::activeModalWidget()) != nullptr;
     if (blockedByBrowser && windowcloserequest::isCloseRequest(eventType, message, winId())) {
-        Logger() << "bool CMainWindow::nativeEvent(const QByteArray &, void *, long *)"
+        Logger() << QR_LOG_FUNCTION
                  << "closed while the photo browser is open: quitting";
         // Posted: the kept-pictures question runs an event loop of its own, which must not
         // nest inside the X event's delivery.

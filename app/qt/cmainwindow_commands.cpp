@@ -13,6 +13,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "qt/ctoolpanels.h"
 #include "zqwidgets.h"
@@ -245,7 +246,7 @@ void CMainWindow::motionDetectionEnabled(bool on)
     const std::shared_ptr<CControllersRemote> set = lockedControllers();
     const std::shared_ptr<CController> triggers = set ? set->controller(CControllersRemote::ctEventTriggers) : nullptr;
     if (!triggers) {
-        triggerAssertion("cntEvents.get()", "void CMainWindow::motionDetectionEnabled(bool)", kSource, __LINE__);
+        triggerAssertion("cntEvents.get()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     shellhooks::setMotionDetection(triggers, on);

@@ -19,6 +19,7 @@
 #include "core/csettings.h"
 #include "core/zqerrors.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "shortcuts/cshortcutcontrol.h"
 #include "zqimagefile.h"
 #include "zqmessagebox.h"
@@ -48,7 +49,6 @@ using zqwidgets::toQString;
 namespace {
 
 const char* const kSource = "qt/cmainwindow";
-const char* const kSetControllers = "void CMainWindow::setControllers(const std::shared_ptr<CControllersRemote> &)";
 
 } // namespace
 
@@ -56,12 +56,12 @@ void CMainWindow::setControllers(const std::shared_ptr<CControllersRemote>& cont
 {
     m_controllers = controllers;
     if (!controllers) {
-        triggerAssertion("controllers", kSetControllers, kSource, __LINE__);
+        triggerAssertion("controllers", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const std::shared_ptr<CCntMainWindow> controller = controllers->mainWindow();
     if (!controller) {
-        triggerAssertion("controller", kSetControllers, kSource, __LINE__);
+        triggerAssertion("controller", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     m_mainWindowController = controller;
@@ -164,7 +164,7 @@ void CMainWindow::eventsControlsStateChanged()
     const std::shared_ptr<CControllersRemote> set = lockedControllers();
     const std::shared_ptr<CController> triggers = set ? set->controller(CControllersRemote::ctEventTriggers) : nullptr;
     if (!triggers) {
-        triggerAssertion("cntTriggers.get()", "void CMainWindow::eventsControlsStateChanged()", kSource, __LINE__);
+        triggerAssertion("cntTriggers.get()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (!ui)
@@ -179,8 +179,7 @@ void CMainWindow::klvControlsStateChanged()
     const std::shared_ptr<CControllersRemote> set = lockedControllers();
     if (!set) {
         triggerAssertion("controllersRemote",
-                         "auto CMainWindow::setControllers(const std::shared_ptr<CControllersRemote> &)::(anonymous "
-                         "class)::operator()() const",
+                         QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         return;
     }
@@ -270,7 +269,7 @@ void CMainWindow::showBalloon(CString text, CMessageShower::MessageType)
     ZQImageFile balloon;
     if (balloon.create(param) != ZQ_OK) {
         triggerAssertion_x("image.create(param) == ZQ_OK", "Error creating ZQImageFile for balloon",
-                           "void CMainWindow::showBalloon(CString, CMessageShower::MessageType)", kSource, __LINE__);
+                           QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const std::shared_ptr<CControllersRemote> set = lockedControllers();
@@ -309,16 +308,15 @@ void CMainWindow::showDialog(CMessageShower::Dialog dialog)
 
 void CMainWindow::runShowDialog(const CMessageShower::Dialog& dialog)
 {
-    const char* const function = "void CMainWindow::showDialog(CMessageShower::Dialog)";
     if (dialog.type == CMessageShower::mtError) {
         if (!dialog.buttons.empty())
-            triggerAssertion("dialog.buttons.empty()", function, kSource, __LINE__);
+            triggerAssertion("dialog.buttons.empty()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         showErrorMessage(dialog.title, dialog.text);
         return;
     }
     if (dialog.type != CMessageShower::mtInfo && dialog.type != CMessageShower::mtWarning) {
         triggerAssertion_x("dialog.type == CMessageShower::mtInfo || dialog.type == CMessageShower::mtWarning",
-                           "Unknown message type", function, kSource, __LINE__);
+                           "Unknown message type", QR_ASSERT_FUNCTION, kSource, __LINE__);
     }
     const QString title = dialog.title.isEmpty() ? QCoreApplication::applicationName() : toQString(dialog.title);
     QMessageBox box(dialog.type == CMessageShower::mtInfo ? QMessageBox::Information : QMessageBox::Warning, title,
@@ -339,7 +337,7 @@ void CMainWindow::runShowDialog(const CMessageShower::Dialog& dialog)
         return;
     const auto it = handlers.find(box.clickedButton());
     if (it == handlers.end()) {
-        triggerAssertion("buttonHandlers.count(clickedButton) == 1", function, kSource, __LINE__);
+        triggerAssertion("buttonHandlers.count(clickedButton) == 1", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (it->second)
@@ -448,7 +446,7 @@ void CMainWindow::previewImage(CByteArray data, CString extension)
 void CMainWindow::previewEnd()
 {
     if (m_previewFileList.isEmpty()) {
-        triggerAssertion("!m_previewFileList.empty()", "void CMainWindow::previewEnd()", kSource, __LINE__);
+        triggerAssertion("!m_previewFileList.empty()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(m_previewFileList.first()));

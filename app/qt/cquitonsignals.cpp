@@ -1,6 +1,7 @@
 #include "qt/cquitonsignals.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 #include <QSocketNotifier>
 
@@ -33,7 +34,7 @@ extern "C" void onQuitSignal(int number)
 CQuitOnSignals::CQuitOnSignals(std::function<void()> quit, QObject* parent) : QObject(parent), m_quit(std::move(quit))
 {
     if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        Logger() << __func__ << "cannot make the signal pipe; SIGTERM ends the program without its Quit";
+        Logger() << QR_LOG_FUNCTION << "cannot make the signal pipe; SIGTERM ends the program without its Quit";
         return;
     }
     g_writeEnd.store(m_pipe[1]);
@@ -68,7 +69,7 @@ void CQuitOnSignals::readPipe()
         last = bytes[got - 1];
     if (last == 0)
         return;
-    Logger() << __func__ << "signal" << last << "received: quitting";
+    Logger() << QR_LOG_FUNCTION << "signal" << last << "received: quitting";
     // A second signal while the quit asks its question would ask it again inside itself.
     if (m_quitting)
         return;

@@ -7,6 +7,7 @@
 #include "controllers/common/ccntserverlist.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "zqwidgets.h"
 
 #include <QEvent>
@@ -129,7 +130,7 @@ QTreeWidgetItem* CServerListWindow::itemById(int id) const
     for (int i = 0; i < ui->m_tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* top = ui->m_tree->topLevelItem(i);
         if (!top) {
-            triggerAssertion("topLevelItem", "QTreeWidgetItem *CServerListWindow::itemById(int)", "qt/cserverlistwindow",
+            triggerAssertion("topLevelItem", QR_ASSERT_FUNCTION, "qt/cserverlistwindow",
                              __LINE__);
             return nullptr;
         }
@@ -138,7 +139,7 @@ QTreeWidgetItem* CServerListWindow::itemById(int id) const
         for (int c = 0; c < top->childCount(); ++c) {
             QTreeWidgetItem* item = top->child(c);
             if (!item) {
-                triggerAssertion("item", "QTreeWidgetItem *CServerListWindow::itemById(int)", "qt/cserverlistwindow",
+                triggerAssertion("item", QR_ASSERT_FUNCTION, "qt/cserverlistwindow",
                                  __LINE__);
                 continue;
             }

@@ -6,6 +6,7 @@
 #include "controllers/remote/ccnttimelapse.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <QEvent>
 
@@ -45,7 +46,7 @@ void CTimeLapse::setControllers(const std::shared_ptr<CControllersRemote>& contr
     const std::shared_ptr<CCntTimeLapse> c = controllers->timeLapse();
     m_controller = c;
     if (!c) {
-        triggerAssertion("controller", "void CTimeLapse::setControllers(const std::shared_ptr<CControllersRemote> &)",
+        triggerAssertion("controller", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         return;
     }
@@ -188,7 +189,7 @@ void CTimeLapse::setNumberOfShots(int steps)
 void CTimeLapse::updateProgress(int percent)
 {
     if (percent < 0 || percent > 100)
-        triggerAssertion("percent >= 0 && percent <= 100", "void CTimeLapse::updateProgress(int)", kSource, __LINE__);
+        triggerAssertion("percent >= 0 && percent <= 100", QR_ASSERT_FUNCTION, kSource, __LINE__);
     m_ui->m_progress->setValue(percent);
 }
 

@@ -1,6 +1,7 @@
 #include "qt/cwindowcloserequest_linux.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 #include <xcb/xcb.h>
 
@@ -36,7 +37,7 @@ CloseAtoms closeAtoms()
             found.protocols = internAtom(connection, "WM_PROTOCOLS");
             found.deleteWindow = internAtom(connection, "WM_DELETE_WINDOW");
         } else {
-            Logger() << "bool windowcloserequest::isCloseRequest()" << "the X display does not answer";
+            Logger() << QR_LOG_FUNCTION << "the X display does not answer";
         }
         xcb_disconnect(connection);
         return found;

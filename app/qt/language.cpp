@@ -2,6 +2,7 @@
 
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "zqwidgets.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,7 @@ QString helpLangForApplicationLang()
 {
     CApplication* app = cApp();
     if (!app) {
-        triggerAssertion("app", "QString helpLangForApplicationLang()", "qt/language", __LINE__);
+        triggerAssertion("app", QR_ASSERT_FUNCTION, "qt/language", __LINE__);
         return QString();
     }
     const QString lang = zqwidgets::toQString(app->currentLanguage()).toLower();

@@ -14,6 +14,7 @@
 #include "core/capplicationremote.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "font/database/cfontdatabase.h"
 #include "galleryversion.h"
 #include "qr_buildid.h"
@@ -182,7 +183,7 @@ std::unique_ptr<CTranslatorQt> setUpLanguage()
     const CString language =
         CSettings(false).value("Language", ZQVariant(CApplication::defaultLanguageId())).toString();
     if (!cApp()->setCurrentLanguage(language))
-        triggerAssertion("cApp.setCurrentLanguage(currentLanguage)", "int remote_main(int, char **)", "qt/main",
+        triggerAssertion("cApp.setCurrentLanguage(currentLanguage)", QR_ASSERT_FUNCTION, "qt/main",
                          __LINE__);
     qDebug() << "Language:" << zqwidgets::toQString(cApp()->currentLanguage());
     auto translator = std::make_unique<CTranslatorQt>();

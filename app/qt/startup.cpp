@@ -1,6 +1,7 @@
 #include "qt/startup.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "io/cdir.h"
 #include "io/cfile.h"
 #include "text/cstringlist.h"
@@ -156,7 +157,7 @@ QString translationsDir()
         if (dir.exists())
             return dir.absolutePath();
     }
-    triggerAssertion("Languages dir not found", "QString translationsDir()", "qt/main", __LINE__);
+    triggerAssertion("Languages dir not found", QR_ASSERT_FUNCTION, "qt/main", __LINE__);
     return QString();
 }
 

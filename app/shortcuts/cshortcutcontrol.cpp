@@ -2,6 +2,7 @@
 
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -11,8 +12,6 @@
 namespace {
 
 const char* const kSource = "shortcuts/cshortcutcontrol";
-const char* const kAddDefault = "int CShortcutControl::addDefaultShortcut(quint32, const QKeySequence &)";
-const char* const kUpdateTooltip = "void CShortcutControl::updateTooltip(QObject *)";
 
 CString toCString(const QString& text)
 {
@@ -62,10 +61,10 @@ int CShortcutControl::addDefaultShortcut(quint32 id, const QKeySequence& seq)
         Logger() << "Shortcut" << seq.toString(QKeySequence::PortableText) << "already used for the following actions:";
         for (quint32 holder : holders)
             Logger() << holder;
-        triggerAssertion_u("Shortcut is already registered", kAddDefault, kSource, __LINE__);
+        triggerAssertion_u("Shortcut is already registered", QR_ASSERT_FUNCTION, kSource, __LINE__);
     }
     if (m_default.contains(id))
-        triggerAssertion("m_default.count(id) == 0", kAddDefault, kSource, __LINE__);
+        triggerAssertion("m_default.count(id) == 0", QR_ASSERT_FUNCTION, kSource, __LINE__);
     m_default[id] = seq;
     m_values[id] = seq;
     return 0;
@@ -258,7 +257,7 @@ QShortcut* CShortcutControl::shortcutOf(QObject* object) const
 void CShortcutControl::updateTooltip(QObject* object)
 {
     if (!object) {
-        triggerAssertion("object", kUpdateTooltip, kSource, __LINE__);
+        triggerAssertion("object", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const ControlItem* found = nullptr;
@@ -269,7 +268,7 @@ void CShortcutControl::updateTooltip(QObject* object)
         }
     }
     if (!found) {
-        triggerAssertion("item != m_aControls.end()", kUpdateTooltip, kSource, __LINE__);
+        triggerAssertion("item != m_aControls.end()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (auto* widget = qobject_cast<QWidget*>(object)) {
@@ -283,6 +282,6 @@ void CShortcutControl::updateTooltip(QObject* object)
         CString message("The object ");
         message += toCString(object->objectName());
         message += CString(" is neither a widget nor an action");
-        triggerAssertion_u(message, kUpdateTooltip, kSource, __LINE__);
+        triggerAssertion_u(message, QR_ASSERT_FUNCTION, kSource, __LINE__);
     }
 }

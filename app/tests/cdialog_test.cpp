@@ -52,8 +52,9 @@ TEST(DialogBases, MissingParentIsReportedAndTheDialogStillWorks)
         CModalDialog modal(nullptr);
         EXPECT_TRUE(tool.windowFlags() & Qt::Tool);
     }
-    EXPECT_TRUE(log.contains("CDialog::CDialog(QWidget *)"));
-    EXPECT_TRUE(log.contains("CModalDialog::CModalDialog(QWidget *)"));
+    // Each constructor names itself (g++ and clang differ in the blank before '*').
+    EXPECT_TRUE(log.contains("at CDialog::CDialog(QWidget"));
+    EXPECT_TRUE(log.contains("at CModalDialog::CModalDialog(QWidget"));
     QWidget parent;
     CapturedLog quiet;
     CDialog tool(&parent);

@@ -1,5 +1,6 @@
 #include "cbrowsermain.h"
 
+#include "core/assertfunction.h"
 #include "cphotobrowser.h"
 
 #include "common/cguicreator.h"
@@ -52,12 +53,12 @@ void CBrowserMain::registerInScript(const std::shared_ptr<CScriptEngine>& engine
         return;
     asIScriptEngine* native = engine->nativeEngine();
     if (!native) {
-        triggerAssertion("native_engine != nullptr", "static void CBrowserMain::registerInScript", kSource, __LINE__);
+        triggerAssertion("native_engine != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (scriptbind::registerSharedPointerType<CBrowserMain>(native, engine->isUseGeneric(), "CBrowserMain")
         < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", "static void CBrowserMain::registerInScript", kSource, __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     CPhotoBrowser::registerInScript(engine);

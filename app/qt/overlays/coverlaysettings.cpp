@@ -4,6 +4,7 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "qt/tools/toolcombos.h"
 
 
@@ -28,7 +29,7 @@ COverlaySettings::COverlaySettings(QWidget* parent, const std::shared_ptr<CContr
     const std::shared_ptr<CCntLiveView> c = liveView();
     if (!c) {
         triggerAssertion_u("Controller is null",
-                           "COverlaySettings::COverlaySettings(QWidget *, const std::shared_ptr<CControllersRemote> &)",
+                           QR_ASSERT_FUNCTION,
                            "qt/overlays/coverlaysettings", __LINE__);
         close();
         return;

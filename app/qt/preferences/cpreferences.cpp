@@ -15,6 +15,7 @@
 #include "controllers/ccntcore.h"
 #include "fullsizescrollarea.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "shortcuts/cshortcutcontrol.h"
 #include "shortcuts/cshortcuteditor.h"
@@ -125,7 +126,7 @@ void CPreferences::initTree()
 QTreeWidgetItem* CPreferences::addItemInTree(QTreeWidgetItem* parent, QWidget* page, int index)
 {
     if (!page) {
-        triggerAssertion("widget", "QTreeWidgetItem *CPreferences::addItemInTree(QTreeWidgetItem *, QWidget *, int)",
+        triggerAssertion("widget", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         return nullptr;
     }
@@ -162,7 +163,7 @@ void CPreferences::switchToTab(Tab tab)
     if (entry == m_entries.end())
         return;
     if (!entry->page) {
-        triggerAssertion("tabWidget", "void CPreferences::switchToTab(CPreferences::Tab)", kSource, __LINE__);
+        triggerAssertion("tabWidget", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const QString title = entry->page->windowTitle();
@@ -183,7 +184,7 @@ void CPreferences::switchToTab(Tab tab)
         }
     }
     if (!found) {
-        triggerAssertion("item", "void CPreferences::switchToTab(CPreferences::Tab)", kSource, __LINE__);
+        triggerAssertion("item", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     tree->setCurrentItem(found);
@@ -195,7 +196,7 @@ void CPreferences::switchToTab(Tab tab)
 void CPreferences::buttonClicked(QAbstractButton* button)
 {
     if (!button) {
-        triggerAssertion("btn", "void CPreferences::buttonClicked(QAbstractButton *)", kSource, __LINE__);
+        triggerAssertion("btn", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     switch (m_ui->buttonBox->standardButton(button)) {
@@ -230,7 +231,7 @@ void CPreferences::hackRestoreDefaultsText()
     if (QPushButton* restore = m_ui->buttonBox->button(QDialogButtonBox::RestoreDefaults))
         restore->setText(tr("Preferences_restore_Page_Defaults"));
     else
-        triggerAssertion("btn", "void CPreferences::hackRestoreDefaultsText()", kSource, __LINE__);
+        triggerAssertion("btn", QR_ASSERT_FUNCTION, kSource, __LINE__);
     if (QPushButton* ok = m_ui->buttonBox->button(QDialogButtonBox::Ok))
         ok->setText(tr("OK"));
     if (QPushButton* cancel = m_ui->buttonBox->button(QDialogButtonBox::Cancel))

@@ -5,6 +5,7 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "common/ccolor.h"
 
 #include <QEvent>
@@ -108,7 +109,7 @@ void CPrefTabGeneral::needAddInCB(CCntPrefGeneral::ControlType id, CString text,
     if (id == CCntPrefGeneral::ctDFColor) {
         auto* picker = dynamic_cast<CColorPickerComboBox*>(box);
         if (!picker) {
-            triggerAssertion("colorCb", "void CPrefTabGeneral::needAddInCB(CCntPrefGeneral::ControlType, CString, int)",
+            triggerAssertion("colorCb", QR_ASSERT_FUNCTION,
                              kSource, __LINE__);
             return;
         }
@@ -140,7 +141,7 @@ void CPrefTabGeneral::needSetCurrentItemInCB(CCntPrefGeneral::ControlType id, in
     if (id == CCntPrefGeneral::ctLanguage && itemId == -1)
         return;
     triggerAssertion_u(CString("No item %1 found in the combobox for ct %2").arg(CString(itemId)).arg(CString(int(id))),
-                       "void CPrefTabGeneral::needSetCurrentItemInCB(CCntPrefGeneral::ControlType, int)", kSource,
+                       QR_ASSERT_FUNCTION, kSource,
                        __LINE__);
 }
 
@@ -175,7 +176,7 @@ void CPrefTabGeneral::retranslateUI()
 QIcon CPrefTabGeneral::createGrayIcon(double level) const
 {
     if (!(level >= 0.0 && level <= 1.0))
-        triggerAssertion("x >= 0.0 && x <= 1.0", "QIcon CPrefTabGeneral::createGrayIcon(double)", kSource, __LINE__);
+        triggerAssertion("x >= 0.0 && x <= 1.0", QR_ASSERT_FUNCTION, kSource, __LINE__);
     const int h = QFontMetrics(m_ui->m_cbBackgroundColor->font()).height();
     const int side = std::max(h - 2, 1);
     const int g = std::clamp(int(std::pow(std::clamp(level, 0.0, 1.0), 1.0 / 2.2) * 255.0), 0, 255);

@@ -6,6 +6,7 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <QAction>
 #include <QEvent>
@@ -210,7 +211,7 @@ QComboBox* CPrefTabImageSaving::controlPtrFromControlType(CCntPrefImageSaving::C
         return nullptr;
     default:
         triggerAssertion("0",
-                         "QComboBox *CPrefTabImageSaving::controlPtrFromControlType(CCntPrefImageSaving::ControlType)",
+                         QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         return nullptr;
     }
@@ -261,7 +262,7 @@ void CPrefTabImageSaving::setText(CCntPrefImageSaving::ControlType id, CString t
         m_ui->m_ltTemplateFolderExample->setText(shown);
         break;
     default:
-        triggerAssertion("false", "void CPrefTabImageSaving::setText(CCntPrefImageSaving::ControlType, CString)", kSource,
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource,
                          __LINE__);
         break;
     }

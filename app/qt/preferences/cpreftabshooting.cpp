@@ -6,6 +6,7 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <QEvent>
 
@@ -78,7 +79,7 @@ void CPrefTabShooting::setNumber(CCntPrefShooting::ControlType id, int value)
         m_ui->m_spCustomExposure->setValue(value);
         break;
     default:
-        triggerAssertion("false", "void CPrefTabShooting::setNumber(CCntPrefShooting::ControlType, int)", kSource,
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource,
                          __LINE__);
         break;
     }

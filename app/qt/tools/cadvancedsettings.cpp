@@ -5,6 +5,7 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <QEvent>
 
@@ -57,7 +58,7 @@ QComboBox* CAdvancedSettings::controlByType(CCntAdvancedSettings::ControlType ty
     case CCntAdvancedSettings::ctLvExposureSimulation:
         return nullptr;
     default:
-        triggerAssertion("false", "QComboBox *CAdvancedSettings::controlByType(CCntAdvancedSettings::ControlType)",
+        triggerAssertion("false", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         return nullptr;
     }
@@ -111,7 +112,7 @@ void CAdvancedSettings::propertyChanged(int index)
     else if (box == m_ui->m_cbColorTemp)
         control = CCntAdvancedSettings::ctWbColorTemp;
     else {
-        triggerAssertion_u("Unknown control type", "void CAdvancedSettings::propertyChanged(int)", kSource, __LINE__);
+        triggerAssertion_u("Unknown control type", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (const std::shared_ptr<CCntAdvancedSettings> c = m_controller.lock())

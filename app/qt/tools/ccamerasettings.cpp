@@ -6,6 +6,7 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -93,7 +94,7 @@ QComboBox* CCameraSettings::controlByType(CCntCameraSettings::ControlType type) 
         return m_ui->m_cbImQual;
     default:
         triggerAssertion_u(CString("controlByType called with a ControlType %1 that's not a combobox").arg(CString(int(type))),
-                           "QComboBox *CCameraSettings::controlByType(CCntCameraSettings::ControlType)", kSource, __LINE__);
+                           QR_ASSERT_FUNCTION, kSource, __LINE__);
         return nullptr;
     }
 }
@@ -140,7 +141,7 @@ void CCameraSettings::propertyChanged(int index)
         control = CCntCameraSettings::ctExposureCompensation;
     else {
         Logger() << "CCameraSettings::propertyChanged: unknown combo box" << box->objectName().toUtf8().constData();
-        triggerAssertion_u("Unknown combobox", "void CCameraSettings::propertyChanged(int)", kSource, __LINE__);
+        triggerAssertion_u("Unknown combobox", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (const std::shared_ptr<CCntCameraSettings> c = m_controller.lock())

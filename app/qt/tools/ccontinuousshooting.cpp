@@ -5,6 +5,7 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "shortcuts/cshortcutcontrol.h"
 
 #include <QEvent>
@@ -78,7 +79,7 @@ QComboBox* CContinuousShooting::controlByType(CCntContinuousShooting::ControlTyp
 {
     if (type == CCntContinuousShooting::ctShootingMode)
         return m_ui->m_cbShootingMode;
-    triggerAssertion("false", "QComboBox *CContinuousShooting::controlByType(CCntContinuousShooting::ControlType)",
+    triggerAssertion("false", QR_ASSERT_FUNCTION,
                      kSource, __LINE__);
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "zqrheaderview.h"
 #include "zqwidgets.h"
 
@@ -198,7 +199,7 @@ void CDlgEBManual::addCBItem(CCntManualEB::ControlType type, CString text, int i
 {
     std::vector<CString>* list = listOf(type);
     if (!list) {
-        triggerAssertion("false", "void CDlgEBManual::addCBItem(CCntManualEB::ControlType, CString, int)", kSource,
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource,
                          __LINE__);
         return;
     }
@@ -206,7 +207,7 @@ void CDlgEBManual::addCBItem(CCntManualEB::ControlType type, CString text, int i
         const char* condition = type == CCntManualEB::ctShutterSpeed ? "(int)m_ssList.size() == id"
                                 : type == CCntManualEB::ctIso        ? "(int)m_isoList.size() == id"
                                                                      : "(int)m_avList.size() == id";
-        triggerAssertion(condition, "void CDlgEBManual::addCBItem(CCntManualEB::ControlType, CString, int)", kSource,
+        triggerAssertion(condition, QR_ASSERT_FUNCTION, kSource,
                          __LINE__);
     }
     list->push_back(text);
@@ -216,7 +217,7 @@ void CDlgEBManual::clearCB(CCntManualEB::ControlType type)
 {
     std::vector<CString>* list = listOf(type);
     if (!list) {
-        triggerAssertion("false", "void CDlgEBManual::clearCB(CCntManualEB::ControlType)", kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     list->clear();
@@ -365,7 +366,7 @@ void CDlgEBManual::modelDataChanged(const QModelIndex& topLeft)
     if (m_building || !topLeft.isValid() || topLeft.column() == 0)
         return;
     if (!qobject_cast<QStandardItemModel*>(m_ui->exposureStepsTable->model())) {
-        triggerAssertion("model", "void CDlgEBManual::modelDataChanged(const QModelIndex &)", kSource, __LINE__);
+        triggerAssertion("model", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const int value = topLeft.data(ebrValue).toInt();
@@ -379,7 +380,7 @@ void CDlgEBManual::modelDataChanged(const QModelIndex& topLeft)
     case 3: c->setAperture(row, value); break;
     case 4: break;
     default:
-        triggerAssertion("false", "void CDlgEBManual::modelDataChanged(const QModelIndex &)", kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         break;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <QEvent>
 #include <QMessageBox>
@@ -116,7 +117,7 @@ QComboBox* CExposureBracketing::controlByType(CCntExposureBracketing::ControlTyp
     case CCntExposureBracketing::ctStepSize: return m_ui->m_cbStep;
     case CCntExposureBracketing::ctBracketingMode: return m_ui->m_cbMode;
     default:
-        triggerAssertion("false", "QComboBox *CExposureBracketing::controlByType(CCntExposureBracketing::ControlType)",
+        triggerAssertion("false", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         return nullptr;
     }

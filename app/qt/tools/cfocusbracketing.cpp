@@ -10,6 +10,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "ctoolbutton.h"
 #include "shortcuts/cshortcutcontrol.h"
 
@@ -175,9 +176,9 @@ void CFocusBracketing::focusMovementButtonPressed()
     const QVariant direction = button ? button->property("direction") : QVariant();
     const QVariant stepSize = button ? button->property("stepSize") : QVariant();
     if (!direction.isValid())
-        triggerAssertion("direction.isValid()", "void CFocusBracketing::focusMovementButtonPressed()", kSource, __LINE__);
+        triggerAssertion("direction.isValid()", QR_ASSERT_FUNCTION, kSource, __LINE__);
     if (!stepSize.isValid())
-        triggerAssertion("stepSize.isValid()", "void CFocusBracketing::focusMovementButtonPressed()", kSource, __LINE__);
+        triggerAssertion("stepSize.isValid()", QR_ASSERT_FUNCTION, kSource, __LINE__);
     driveLens(CCntFocusBracketing::Direction(direction.toInt()), CCntFocusBracketing::StepSize(stepSize.toInt()));
 }
 
@@ -439,7 +440,7 @@ void CFocusBracketing::registerShortcuts()
 {
     CShortcutControl* registry = CShortcutControl::instance();
     if (!registry) {
-        triggerAssertion("CShortcutControl::instance()", "void CFocusBracketing::registerShortcuts()", kSource, __LINE__);
+        triggerAssertion("CShortcutControl::instance()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     // Ctrl+Alt+Left and Right switch workspaces on Linux desktops, which take them before
@@ -467,7 +468,7 @@ void CFocusBracketing::updateTooltips()
 {
     CShortcutControl* registry = CShortcutControl::instance();
     if (!registry) {
-        triggerAssertion("CShortcutControl::instance()", "void CFocusBracketing::updateTooltips()", kSource, __LINE__);
+        triggerAssertion("CShortcutControl::instance()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     for (QObject* control : std::initializer_list<QObject*>{

@@ -3,6 +3,7 @@
 #include "controllers/ccntcore.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "qt/cmainwindow.h"
 #include "qt/updater/checkforupdatesdialog.h"
 #include "zqwidgets.h"
@@ -22,7 +23,6 @@
 namespace {
 
 const char kContext[] = "checkForUpdatesDialog";
-const char kInstallFunction[] = "void CMainWindow::onUpdateRequested(const QString &)";
 
 QString settingText(const char* key, const char* defaultValue)
 {
@@ -151,14 +151,14 @@ bool UpdateCoordinator::isInstalling() const
 
 void UpdateCoordinator::onUpdateRequested(const QString& path)
 {
-    Logger() << kInstallFunction << zqwidgets::toCString(path);
+    Logger() << QR_LOG_FUNCTION << zqwidgets::toCString(path);
     if (m_installer || path.isEmpty())
         return;
     const QString script = installerScript();
     const QFileInfo scriptInfo(script);
     if (!scriptInfo.isFile() || !scriptInfo.isExecutable()) {
         // This build has no installer beside it: the user installs the package by hand.
-        Logger() << kInstallFunction << "no installer at" << zqwidgets::toCString(script)
+        Logger() << QR_LOG_FUNCTION << "no installer at" << zqwidgets::toCString(script)
                  << "; opening the download page instead";
         QMessageBox box(QMessageBox::Information, QStringLiteral("Quorvan Remote"),
                         zqwidgets::tr(kContext, "CC_Update_Install_Not_Possible"), QMessageBox::Ok, m_window);
@@ -169,7 +169,7 @@ void UpdateCoordinator::onUpdateRequested(const QString& path)
         return;
     }
     const QString target = installTarget();
-    Logger() << kInstallFunction << "targetPath:" << zqwidgets::toCString(target);
+    Logger() << QR_LOG_FUNCTION << "targetPath:" << zqwidgets::toCString(target);
     // An argument list, never a shell: paths with blanks stay single arguments.
     m_installer = new QProcess(this);
     m_installer->setProgram(script);
@@ -185,11 +185,11 @@ void UpdateCoordinator::onUpdateRequested(const QString& path)
     m_installTimeout = new QTimer(this);
     m_installTimeout->setSingleShot(true);
     connect(m_installTimeout, &QTimer::timeout, this, [this] {
-        Logger() << kInstallFunction << "the installer did not finish in time";
+        Logger() << QR_LOG_FUNCTION << "the installer did not finish in time";
         if (m_installer)
             m_installer->kill();
     });
-    Logger() << kInstallFunction << "Waiting for the process to finish...";
+    Logger() << QR_LOG_FUNCTION << "Waiting for the process to finish...";
     m_installTimeout->start(kInstallTimeoutMs);
     m_installer->start();
 }
@@ -203,16 +203,16 @@ void UpdateCoordinator::installerEnded(bool succeeded, int status)
     m_installer = nullptr;
     delete m_installTimeout;
     m_installTimeout = nullptr;
-    Logger() << kInstallFunction << "Process finished.";
+    Logger() << QR_LOG_FUNCTION << "Process finished.";
     if (succeeded) {
-        Logger() << kInstallFunction << "Update succeeded, exiting.";
+        Logger() << QR_LOG_FUNCTION << "Update succeeded, exiting.";
         CMainWindow::m_bApplicationRestartRequested = true;
         emit installFinished(true);
         if (m_window)
             m_window->close();
         return;
     }
-    Logger() << kInstallFunction << "Update failed, shell exit status:" << status;
+    Logger() << QR_LOG_FUNCTION << "Update failed, shell exit status:" << status;
     emit installFinished(false);
     const QMessageBox::StandardButton answer =
         QMessageBox::question(m_window, QStringLiteral("Quorvan Remote"), zqwidgets::tr(kContext, "CC_Update_Failure_Question"),
@@ -226,7 +226,7 @@ void UpdateCoordinator::openWebPage(const QString& address)
     // Addresses from the settings or a server open in the browser only as web pages.
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
-        Logger() << kInstallFunction << "not a web page:" << zqwidgets::toCString(address);
+        Logger() << QR_LOG_FUNCTION << "not a web page:" << zqwidgets::toCString(address);
         return;
     }
     QDesktopServices::openUrl(url);

@@ -2,6 +2,8 @@
 
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "qt/updater/updatesignature.h"
 #include "zqwidgets.h"
 
@@ -116,7 +118,7 @@ void UpdateManager::checkForUpdates(UpdateAvailableListener* listener, const QSt
     m_currentVersion = packVersion(version);
     const QUrl address(url, QUrl::StrictMode);
     if (!isSecureUrl(address)) {
-        Logger() << kCheckFunction << "refusing to check for updates at a non-https address:" << zqwidgets::toCString(url);
+        Logger() << QR_LOG_FUNCTION << "refusing to check for updates at a non-https address:" << zqwidgets::toCString(url);
         failCheck(CheckFailure::NotSecure, url);
         return;
     }
@@ -171,7 +173,7 @@ void UpdateManager::onCheckReplyFinished()
     // bound could cut it off: its size is checked again here.
     const QByteArray body = reply->read(kMaxChangelogBytes + 1);
     if (body.size() > kMaxChangelogBytes || reply->bytesAvailable() > 0) {
-        Logger() << kCheckFunction << "the check failed: the changelog is larger than"
+        Logger() << QR_LOG_FUNCTION << "the check failed: the changelog is larger than"
                  << CString::fromNumber(int64_t(kMaxChangelogBytes)) << "bytes";
         failCheck(CheckFailure::UnreadableAnswer, reply->url().host());
         return;
@@ -187,7 +189,7 @@ void UpdateManager::onCheckRequestFinished(const QByteArray& answer)
     const bool parsed = document.setContent(answer);
     if (!parsed) {
         triggerAssertion_x("parsed", "Ill-formed changelog.xml received",
-                           "void UpdateManager::onCheckRequestFinished(const QByteArray &)", kSource, __LINE__);
+                           QR_ASSERT_FUNCTION, kSource, __LINE__);
         failCheck(CheckFailure::UnreadableAnswer, QString());
         return;
     }
@@ -355,13 +357,13 @@ void UpdateManager::onSignatureReplyFinished()
         failDownload("the package's signature does not match");
         return;
     }
-    Logger() << kDownloadFunction << "the package's signature matches";
+    Logger() << QR_LOG_FUNCTION << "the package's signature matches";
     finishDownload(path);
 }
 
 void UpdateManager::failDownload(const char* why)
 {
-    Logger() << kDownloadFunction << why << "; the package is refused";
+    Logger() << QR_LOG_FUNCTION << why << "; the package is refused";
     if (QNetworkReply* reply = m_downloadReply) {
         m_downloadReply = nullptr;
         reply->abort();

@@ -5,15 +5,13 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/logvisible.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
-
-const char* const kPasteFunction = "virtual void CPB_OperationPaste::threadFunc()";
-const char* const kCreateFunction = "virtual void CPB_OperationCreate::threadFunc()";
 
 // "a, b, c" for the message of an incomplete paste; long lists end in "...".
 CString nameList(const std::vector<CString>& names)
@@ -170,7 +168,7 @@ void CPB_OperationPaste::threadFunc()
         // which did not, with the reason of each, so that the user knows what to do.
         if (!report.failed.empty() || report.stopped) {
             const CString text = reportText(report, total);
-            Logger() << kPasteFunction << logVisible(text);
+            Logger() << QR_LOG_FUNCTION << logVisible(text);
             if (report.failed.empty())
                 CMessageShower::showBalloon(text, CMessageShower::mtInfo);
             else
@@ -266,7 +264,7 @@ void CPB_OperationCreate::threadFunc()
             return answer->answered || stopRequested();
         };
         if (!m_wake.wait_for(lock, kAnswerTimeout, answeredOrStopped))
-            Logger() << kCreateFunction << "no answer to the name request; nothing created";
+            Logger() << QR_LOG_FUNCTION << "no answer to the name request; nothing created";
     }
     {
         std::lock_guard<std::mutex> guard(answer->mutex);
@@ -278,7 +276,7 @@ void CPB_OperationCreate::threadFunc()
     // The name becomes one folder in the album: a separator, "..", or a control
     // character would make it a path elsewhere.
     if (!CPB_DataSourceFile::isPlainName(name)) {
-        Logger() << kCreateFunction << "refused folder name:" << logVisible(name);
+        Logger() << QR_LOG_FUNCTION << "refused folder name:" << logVisible(name);
         CMessageShower::showBalloon(CString("Invalid folder name"), CMessageShower::mtWarning);
         return;
     }

@@ -3,19 +3,13 @@
 #include "sources/cpb_datasourceabstract_p.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/ctickwake.h"
 #include "core/tickpace.h"
 #include "core/zqvariant.h"
 #include "io/ciodevice.h"
 
 #include <chrono>
-
-namespace {
-
-const char* const kLoadFunction = "static ZQImageFile CPB_DataSourceAbstract::loadImageFromData(CIODevice &, int, "
-                                  "CImageLoader::LoadFlags, const std::function<void (float)> &)";
-
-} // namespace
 
 CObserver::~CObserver() = default;
 
@@ -253,7 +247,7 @@ ZQImageFile CPB_DataSourceAbstract::loadImageFromData(CIODevice& device, int sca
             scale = 1;
         if (scale != 1)
             image.setAttribute(CString("samplesize"), ZQVariant(scale));
-        Logger() << kLoadFunction << "Loading" << size << "JPEG with scale" << scale << ", resulting in"
+        Logger() << QR_LOG_FUNCTION << "Loading" << size << "JPEG with scale" << scale << ", resulting in"
                  << CSizex<int>(size.width() / scale, size.height() / scale);
     };
     int result = 0;
@@ -275,6 +269,6 @@ ZQImageFile CPB_DataSourceAbstract::loadImageFromData(CIODevice& device, int sca
     if (result != 0)
         return ZQImageFile();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    Logger() << kLoadFunction << "Loaded in " << static_cast<int>(elapsed.count()) << " msec";
+    Logger() << QR_LOG_FUNCTION << "Loaded in " << static_cast<int>(elapsed.count()) << " msec";
     return image;
 }

@@ -7,6 +7,8 @@
 #include "ccamera.h"
 #include "ccamskeleton.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/logvisible.h"
 #include "cptp.h"
 #include "devicelist/cdevicelist.h"
@@ -446,13 +448,13 @@ bool CPB_DataSourcePtp::fileInParts(const std::weak_ptr<CPB_DS_Item>& weakItem,
         return false;
     if (info.objectCompressedSize == 0) {
         // An empty object is no picture; a copy of it would be an empty file.
-        triggerAssertion("info.objectCompressedSize > 0", kSig, kPtpSource, __LINE__);
+        triggerAssertion("info.objectCompressedSize > 0", QR_ASSERT_FUNCTION, kPtpSource, __LINE__);
         return false;
     }
     if (info.objectCompressedSize == kUnknownLargeSize) {
         // Its real size is unknown and its parts lie beyond the 32-bit offsets of a partial
         // read: it is refused rather than cut at 4 GiB.
-        Logger() << kSig << "object of 4 GiB or more cannot be read in parts; handle" << int64_t(info.handle);
+        Logger() << QR_LOG_FUNCTION << "object of 4 GiB or more cannot be read in parts; handle" << int64_t(info.handle);
         return false;
     }
     auto download = std::make_shared<CPB_PtpDownload>();
@@ -528,13 +530,13 @@ bool CPB_DataSourcePtp::fileInParts(const std::weak_ptr<CPB_DS_Item>& weakItem,
         if (download->failed)
             break;
         if (weakCamera.expired()) {
-            Logger() << kSig << "the camera went away during the download of handle" << int64_t(download->handle);
+            Logger() << QR_LOG_FUNCTION << "the camera went away during the download of handle" << int64_t(download->handle);
             break;
         }
         const auto now = std::chrono::steady_clock::now();
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - download->lastActivity);
         if (idle.count() >= inactivityMs) {
-            Logger() << kSig << "no part for" << int(idle.count()) << "ms; download of handle"
+            Logger() << QR_LOG_FUNCTION << "no part for" << int(idle.count()) << "ms; download of handle"
                      << int64_t(download->handle) << "ended";
             break;
         }

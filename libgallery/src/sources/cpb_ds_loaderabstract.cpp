@@ -3,6 +3,7 @@
 #include "sources/cpb_ds_loaderabstract_p.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "zqimage.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ void CPB_DS_LoaderAbstract::init()
 {
     std::lock_guard<std::mutex> guard(d->mutex);
     if (!d->threads.empty()) {
-        triggerAssertion("m_threads.empty()", "virtual void CPB_DS_LoaderAbstract::init()", kLoaderSource, __LINE__);
+        triggerAssertion("m_threads.empty()", QR_ASSERT_FUNCTION, kLoaderSource, __LINE__);
         return;
     }
     d->stop = false;

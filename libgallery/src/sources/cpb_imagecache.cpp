@@ -4,6 +4,7 @@
 
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "io/cfile.h"
 #include "io/cmemorydevice.h"
 #include "render/cgraphiccontext.h"
@@ -284,8 +285,7 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
         const auto it = m_requestedTextures.find(id);
         if (it == m_requestedTextures.end()) {
             triggerAssertion_u("info about thumbnail does not exist into m_requestedTextures",
-                               "bool CPB_ImageCache::requestThumbnail(CGraphicContext &, const "
-                               "std::shared_ptr<CPB_DS_Item> &, CPB_DS_LoaderAbstract::LoadParams &)",
+                               QR_ASSERT_FUNCTION,
                                kCacheSource, __LINE__);
             m_requestedTextures[id] = ImageInfo{CPB_DS_LoaderAbstract::BaseImageInfo(), 0.0f, stamp};
             return true;

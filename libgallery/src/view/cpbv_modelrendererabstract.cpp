@@ -4,6 +4,7 @@
 
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <algorithm>
 #include <climits>
@@ -316,7 +317,7 @@ void CPBV_ModelRendererAbstract::unselectItem(const std::shared_ptr<CPBM_GroupIt
     if (it != info->items.end())
         it->second.selected = false;
     else
-        triggerAssertion_u("unimplemented", "void CPBV_ModelRendererAbstract::unselectItem(...)", kSource, __LINE__);
+        triggerAssertion_u("unimplemented", QR_ASSERT_FUNCTION, kSource, __LINE__);
     needRedraw();
 }
 

@@ -8,6 +8,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/viewer/ccontrollersviewer.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/tickclock.h"
 #include "core/logfunction.h"
 #include "image/zqworkingthreadprovider.h"
@@ -87,9 +88,8 @@ CCntCorePrivate::~CCntCorePrivate()
 
 void CCntCorePrivate::init(std::shared_ptr<ICamCoreFactory> factory)
 {
-    const char* function = "void CCntCore::init()";
     if (m_bThreadRunning.load())
-        triggerAssertion("!m_bThreadRunning", function, kSource, __LINE__);
+        triggerAssertion("!m_bThreadRunning", QR_ASSERT_FUNCTION, kSource, __LINE__);
     m_stopRequest.store(false);
     Logger() << "Quorvan Remote version" << CCntCore::versionString();
     Logger() << "Built on" << __DATE__ << __TIME__;
@@ -103,7 +103,7 @@ void CCntCorePrivate::init(std::shared_ptr<ICamCoreFactory> factory)
     Logger() << "Built with Qt" << QT_VERSION_STR;
     Logger() << "Using Qt" << qVersion();
     if (!(CString(QT_VERSION_STR) == CString(qVersion())))
-        triggerAssertion("CString(QT_VERSION_STR) == qVersion()", function, kSource, __LINE__);
+        triggerAssertion("CString(QT_VERSION_STR) == qVersion()", QR_ASSERT_FUNCTION, kSource, __LINE__);
     startCore(std::move(factory));
 }
 
@@ -125,15 +125,14 @@ void CCntCorePrivate::registerInScriptEngine()
     // The photo browser's entry object registers here, third, once it is part of the
     // library it belongs to.
 
-    const char* function = "void CCntCorePrivate::registerInScriptEngine()";
     asIScriptEngine* native = engine->nativeEngine();
     if (!(native != nullptr)) {
-        triggerAssertion("native_engine != nullptr", function, kSource, __LINE__);
+        triggerAssertion("native_engine != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const bool gen = engine->isUseGeneric();
     if (scriptbind::registerSharedPointerType<CCntCore>(native, gen, "CCntCore") < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", function, kSource, __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     CCoreFiles::registerInScriptEngine(engine);
@@ -147,7 +146,7 @@ void CCntCorePrivate::registerInScriptEngine()
     };
     for (const controllerscript::Method& method : methods) {
         if (native->RegisterObjectMethod("CCntCore", method.declaration, method.function, method.convention) < asSUCCESS) {
-            triggerAssertion("ret >= asSUCCESS", function, kSource, __LINE__);
+            triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION, kSource, __LINE__);
             return;
         }
     }
@@ -156,7 +155,7 @@ void CCntCorePrivate::registerInScriptEngine()
 void CCntCorePrivate::startCore(std::shared_ptr<ICamCoreFactory> factory)
 {
     if (camSkeleton())
-        triggerAssertion("!camSkeleton()", "void CCntCorePrivate::startCore()", kSource, __LINE__);
+        triggerAssertion("!camSkeleton()", QR_ASSERT_FUNCTION, kSource, __LINE__);
     if (!factory)
         factory = std::make_shared<CCamCoreFactory>();
     const std::shared_ptr<CCamSkeleton> core = CCamSkeleton::create(std::move(factory));
@@ -245,7 +244,7 @@ CCntCore::CCntCore() : d(std::make_shared<CCntCorePrivate>())
 {
     std::lock_guard<std::mutex> lock(g_cntCoreMutex);
     if (!g_cntCore.expired())
-        triggerAssertion("g_cntCore.expired()", "CCntCore::CCntCore()", kSource, __LINE__);
+        triggerAssertion("g_cntCore.expired()", QR_ASSERT_FUNCTION, kSource, __LINE__);
 }
 
 CCntCore::~CCntCore() = default;

@@ -5,6 +5,7 @@
 #include "ccamskeleton.h"
 #include "controllers/ccontrollersbase.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramrunner.h"
 #include "script/cscriptbind.h"
@@ -200,16 +201,15 @@ void CControllerPrivate::sessionClosingInternal()
 
 void CControllerPrivate::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
-    const char* function = "static void CControllerPrivate::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (!(engine != nullptr)) {
-        triggerAssertion("engine != nullptr", function, kSource, __LINE__);
+        triggerAssertion("engine != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     asIScriptEngine* native = engine->nativeEngine();
     if (!(native != nullptr)) {
-        triggerAssertion("nativeEngine != nullptr", function, kSource, __LINE__);
+        triggerAssertion("nativeEngine != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (scriptbind::registerSharedPointerType<CController>(native, engine->isUseGeneric(), "CController") < asSUCCESS)
-        triggerAssertion("result >= asSUCCESS", function, kSource, __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, kSource, __LINE__);
 }

@@ -4,6 +4,7 @@
 #include "controllers/ccontrollerscript.h"
 #include "controllers/common/ccntdevicelist.h"
 #include "controllers/common/ccntserverlist.h"
+#include "core/assertfunction.h"
 #include "csession.h"
 #include "cshoot.h"
 #include "devicelist/cdevicelist.h"
@@ -206,7 +207,7 @@ void CControllersBase::registerInScript(const std::shared_ptr<CScriptEngine>& en
     for (const controllerscript::Method& method : methods) {
         if (native->RegisterObjectMethod("CControllersBase", method.declaration, method.function, method.convention)
             < asSUCCESS) {
-            triggerAssertion("ret >= asSUCCESS", function, kSource, __LINE__);
+            triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION, kSource, __LINE__);
             return;
         }
     }

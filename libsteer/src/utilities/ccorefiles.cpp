@@ -3,6 +3,7 @@
 #include "ccamskeleton.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/tickdue.h"
 #include "core/logfunction.h"
 #include "cptpdatasets.h"
@@ -337,7 +338,7 @@ CString CCoreFiles::pathToStack(bool create, CString* folderName)
             watch(m_pathStack);
         } else {
             triggerAssertion_u(CString("Error creating folder ") + m_pathStack + ": " + dir.lastErrorString(),
-                               "CString CCoreFiles::pathToStack(bool, CString *)", kSource, 409);
+                               QR_ASSERT_FUNCTION, kSource, 409);
         }
     }
     return m_pathStack;
@@ -365,7 +366,7 @@ void CCoreFiles::makeStackFolder()
         watch(m_pathStack);
         updateNumImages();
     } else {
-        triggerAssertion("dir.mkpath()", "void CCoreFiles::makeStackFolder()", kSource, 450);
+        triggerAssertion("dir.mkpath()", QR_ASSERT_FUNCTION, kSource, 450);
     }
 }
 
@@ -375,11 +376,10 @@ CString CCoreFiles::fileNameToStore(const ObjectInfo& info)
     if (stack.isEmpty())
         return CString();
     const CString stackPath = CFileSystemEngine::absolutePath(stack);
-    const char* const function = "CString CCoreFiles::fileNameToStore(const ObjectInfo &)";
 
     auto checked = [&](const CString& name) -> CString {
         if (!isPlainRelativePath(name)) {
-            Logger() << function << "The file name" << name << "does not lie inside the stack folder";
+            Logger() << QR_LOG_FUNCTION << "The file name" << name << "does not lie inside the stack folder";
             return CString();
         }
         return stackPath + "/" + name;

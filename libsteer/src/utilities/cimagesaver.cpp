@@ -3,6 +3,8 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/logvisible.h"
 #include "io/cdir.h"
 #include "io/cfilesystemengine.h"
@@ -25,7 +27,6 @@
 #include <vector>
 
 namespace imagesaver {
-const char* const kSaveFunction = "static int CImageSaver::saveImage(ImageData &, const CString &, const CString &)";
 const char* const kSaverSource = "src/utilities/cimagesaver";
 
 bool writeAll(CImageSaver::WriteFunction writer, int fd, const char* data, size_t size)
@@ -195,11 +196,11 @@ bool downloadUsable(const ImageData& image, const CString& intended)
 {
     if (!image.data.isValid()) {
         // Nothing ever arrived: that is a failed download, not a stored one.
-        triggerAssertion("image.data.isValid()", kSaveFunction, kSaverSource, 201);
+        triggerAssertion("image.data.isValid()", QR_ASSERT_FUNCTION, kSaverSource, 201);
         return false;
     }
     if (image.data.isEmpty()) {
-        Logger() << kSaveFunction << "The download of" << intended << "holds no bytes; nothing is stored";
+        Logger() << QR_LOG_FUNCTION << "The download of" << intended << "holds no bytes; nothing is stored";
         return false;
     }
     return true;
@@ -227,14 +228,14 @@ SaveResult enterSubfolders(const std::vector<std::string>& parts, SaveTarget& ta
         const std::string part = CFileSystemEngine::fittedName(parts[i], CFileSystemEngine::nameLimit(target.dir.get()));
         if (::mkdirat(target.dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
             const int cause = errno;
-            Logger() << kSaveFunction << "Cannot create the folder" << loggable(part) << "in"
+            Logger() << QR_LOG_FUNCTION << "Cannot create the folder" << loggable(part) << "in"
                      << loggable(target.dirPath) << ":" << systemError(cause);
             return failed(-9, cause);
         }
         const int next = ::openat(target.dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int cause = errno;
-            Logger() << kSaveFunction << "Cannot enter the folder" << loggable(part) << "in"
+            Logger() << QR_LOG_FUNCTION << "Cannot enter the folder" << loggable(part) << "in"
                      << loggable(target.dirPath) << ":" << systemError(cause);
             return failed(-9, cause);
         }
@@ -256,21 +257,21 @@ SaveResult openTarget(const CString& folder, const CString& name, const CString&
     for (const std::string& part : parts)
         plain = plain && isRealName(part);
     if (!plain) {
-        Logger() << kSaveFunction << "Refused the file name" << intended << ": it does not lie inside" << loggable(folder);
+        Logger() << QR_LOG_FUNCTION << "Refused the file name" << intended << ": it does not lie inside" << loggable(folder);
         return failed(-9, 0);
     }
 
     CDir imgDir(folder, CString("*"));
     if (!imgDir.exists() && !imgDir.mkpath(CString())) {
         const int cause = errno;
-        triggerAssertion_x("imgDir.mkpath()", imgDir.lastErrorString(), kSaveFunction, kSaverSource, 226);
+        triggerAssertion_x("imgDir.mkpath()", imgDir.lastErrorString(), QR_ASSERT_FUNCTION, kSaverSource, 226);
         return failed(-9, cause);
     }
     target.dirPath = CFileSystemEngine::absolutePath(folder).toStdString();
     target.dir.reset(::open(target.dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (target.dir.get() < 0) {
         const int cause = errno;
-        Logger() << kSaveFunction << "Cannot open the folder" << loggable(folder) << ":" << systemError(cause);
+        Logger() << QR_LOG_FUNCTION << "Cannot open the folder" << loggable(folder) << ":" << systemError(cause);
         return failed(-9, cause);
     }
     if (const SaveResult entered = enterSubfolders(parts, target); entered.code != 0)
@@ -279,7 +280,7 @@ SaveResult openTarget(const CString& folder, const CString& name, const CString&
     target.dotExtension = "." + ext;
     target.limit = CFileSystemEngine::nameLimit(target.dir.get());
     if (target.limit < target.dotExtension.size() + 1) {
-        Logger() << kSaveFunction << "Refused the file name" << intended << ": its extension is too long";
+        Logger() << QR_LOG_FUNCTION << "Refused the file name" << intended << ": its extension is too long";
         return failed(-9, 0);
     }
     target.fullName = loggable(target.dirPath + "/"
@@ -314,7 +315,7 @@ int createOwnStaging(const SaveTarget& target, Staging& staging, int& fd)
     fd = createStagingFile(target.dir.get(), staging.name);
     if (fd < 0) {
         const int cause = errno;
-        Logger() << kSaveFunction << "Cannot create a file in" << loggable(target.dirPath) << ":" << systemError(cause);
+        Logger() << QR_LOG_FUNCTION << "Cannot create a file in" << loggable(target.dirPath) << ":" << systemError(cause);
         return cause;
     }
     staging.dir = target.dir.get();
@@ -327,7 +328,7 @@ int createOwnStaging(const SaveTarget& target, Staging& staging, int& fd)
 // Only bytes that are on the disk get a name: the card copy goes once the name is there.
 SaveResult flushFailed(const SaveTarget& target, const Staging& staging, int cause)
 {
-    Logger() << kSaveFunction << "Cannot flush" << target.fullName << "to the disk:" << systemError(cause);
+    Logger() << QR_LOG_FUNCTION << "Cannot flush" << target.fullName << "to the disk:" << systemError(cause);
     staging.drop();
     return failed(-1, cause);
 }
@@ -361,7 +362,7 @@ SaveResult stageDownload(ImageData& image, const SaveTarget& target, Staging& st
         staging.name = staging.path;
         return SaveResult();
     }
-    Logger() << kSaveFunction << "Writing image to file" << target.fullName;
+    Logger() << QR_LOG_FUNCTION << "Writing image to file" << target.fullName;
     int fd = -1;
     if (const int cause = createOwnStaging(target, staging, fd); cause != 0)
         return failed(-9, cause);
@@ -375,7 +376,7 @@ SaveResult stageDownload(ImageData& image, const SaveTarget& target, Staging& st
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         const int cause = !written ? writeCause : errno;
-        Logger() << kSaveFunction << "Error writing" << target.fullName << ":" << systemError(cause);
+        Logger() << QR_LOG_FUNCTION << "Error writing" << target.fullName << ":" << systemError(cause);
         staging.drop();
         return failed(-1, cause);
     }
@@ -399,7 +400,7 @@ SaveResult copyIntoTarget(ImageData& image, const SaveTarget& target, Staging& s
         struct statvfs room {};
         const bool noRoom = ::fstatvfs(target.dir.get(), &room) == 0
                          && static_cast<uint64_t>(room.f_bavail) * room.f_frsize < image.data.size();
-        Logger() << kSaveFunction << "Error" << r << "occurred while renaming temporary image file to"
+        Logger() << QR_LOG_FUNCTION << "Error" << r << "occurred while renaming temporary image file to"
                  << target.fullName;
         staging.drop();
         return failed(-1, noRoom ? ENOSPC : EIO);
@@ -425,7 +426,7 @@ SaveResult placeStaged(ImageData& image, const SaveTarget& target, Staging& stag
     }
     if (outcome != Placed::Yes) {
         const int cause = errno;
-        Logger() << kSaveFunction << "Error" << -1 << "occurred while renaming temporary image file to"
+        Logger() << QR_LOG_FUNCTION << "Error" << -1 << "occurred while renaming temporary image file to"
                  << target.fullName << ":" << systemError(cause);
         staging.drop();
         return failed(-1, cause);
@@ -442,17 +443,17 @@ SaveResult settlePlaced(ImageData& image, const SaveTarget& target, const Stagin
     SaveResult result;
     if (syncDescriptor(target.dir.get()) != 0) {
         result = failed(CImageSaver::kNamedNotFlushed, errno);
-        Logger() << kSaveFunction << "Cannot flush the folder of" << loggable(placedPath) << "to the disk:"
+        Logger() << QR_LOG_FUNCTION << "Cannot flush the folder of" << loggable(placedPath) << "to the disk:"
                  << systemError(result.cause);
     }
     if (!image.data.isInMemory()) {
         // The sink's own file is the stored image now: it must not delete it.
         if (!staging.own)
             image.data.keepFileAs(placedPath);
-        Logger() << kSaveFunction << "Temporary image file renamed to" << loggable(placedPath) << "successfully";
+        Logger() << QR_LOG_FUNCTION << "Temporary image file renamed to" << loggable(placedPath) << "successfully";
     }
     if (loggable(placedPath) != target.fullName)
-        Logger() << kSaveFunction << target.fullName << "exists already; stored as" << loggable(placedPath);
+        Logger() << QR_LOG_FUNCTION << target.fullName << "exists already; stored as" << loggable(placedPath);
     return result;
 }
 
@@ -510,7 +511,7 @@ void CImageSaver::deviceListChanged()
 {
     const std::shared_ptr<CImageSaverHost> controllers = m_controllers.lock();
     if (!controllers) {
-        triggerAssertion("controllers.get()", "void CImageSaver::deviceListChanged()", kSaverSource, 312);
+        triggerAssertion("controllers.get()", QR_ASSERT_FUNCTION, kSaverSource, 312);
         return;
     }
     const std::shared_ptr<CStoreImageSignal> signal = controllers->currentStoreSignal();
@@ -534,7 +535,7 @@ void CImageSaver::storeImage(ImageData image, ImageNamingParams params)
     if (const int cause = image.data.streamFailure(); cause != 0) {
         // Its folder already failed to take the bytes while they arrived: the picture is
         // kept, from memory, and the sequence stops.
-        Logger() << kSaveFunction << "The download of" << loggable(to.folder + "/" + to.relative + "." + to.extension)
+        Logger() << QR_LOG_FUNCTION << "The download of" << loggable(to.folder + "/" + to.relative + "." + to.extension)
                  << "could not be written while it arrived:" << systemError(cause);
         image.stored.invoke(settle(image, to, failed(-1, cause)));
         return;
@@ -550,17 +551,16 @@ int CImageSaver::name(ImageData& image, const ImageNamingParams& params, Destina
 {
     if (!m_bSavingEnabled)
         return ImageData::kStoreSkipped;
-    const char* const function = "void CImageSaver::storeImage(ImageData, ImageNamingParams)";
     CString name = m_baseFileName;
 
     const std::shared_ptr<CImageSaverHost> controllers = m_controllers.lock();
     if (!controllers) {
-        triggerAssertion("ccontrollers.get()", function, kSaverSource, 327);
+        triggerAssertion("ccontrollers.get()", QR_ASSERT_FUNCTION, kSaverSource, 327);
         return -1;
     }
     const std::shared_ptr<CCoreFiles> files = controllers->coreFiles();
     if (!files) {
-        triggerAssertion("files.get()", function, kSaverSource, 330);
+        triggerAssertion("files.get()", QR_ASSERT_FUNCTION, kSaverSource, 330);
         return -1;
     }
 
@@ -610,7 +610,7 @@ int CImageSaver::name(ImageData& image, const ImageNamingParams& params, Destina
     const std::string folder = m_baseFolder.toStdString();
     std::string relative = name.toStdString();
     if (m_baseFileName.isEmpty() || folder.empty() || relative.compare(0, folder.size() + 1, folder + "/") != 0) {
-        Logger() << function << "No file name inside the stack folder for a file of type" << loggable(params.extension);
+        Logger() << QR_LOG_FUNCTION << "No file name inside the stack folder for a file of type" << loggable(params.extension);
         showSaveFailed(name + "." + params.extension);
         return -9;
     }
@@ -629,7 +629,6 @@ int CImageSaver::name(ImageData& image, const ImageNamingParams& params, Destina
 
 int CImageSaver::settle(ImageData& image, const Destination& to, const SaveResult& result)
 {
-    const char* const function = "void CImageSaver::storeImage(ImageData, ImageNamingParams)";
     if (result.code == 0 || result.code == kNamedNotFlushed)
         announceSaved(result.path, to.extension);
     const std::shared_ptr<CImageSaverHost> controllers = m_controllers.lock();
@@ -650,7 +649,7 @@ int CImageSaver::settle(ImageData& image, const Destination& to, const SaveResul
         const bool diskFull = result.cause == ENOSPC || result.cause == EDQUOT;
         const CString failed = to.folder + "/" + to.relative + "." + to.extension;
         if (diskFull && m_fullDiskFolder == to.folder)
-            Logger() << function << "The disk is still full;" << loggable(failed) << "is not stored";
+            Logger() << QR_LOG_FUNCTION << "The disk is still full;" << loggable(failed) << "is not stored";
         else if (diskFull)
             showDiskFull(to.folder);
         else
@@ -762,7 +761,7 @@ CImageSaver::SaveResult CImageSaver::writeInFolder(ImageData& image, const CStri
     if (const SaveResult staged = stageDownload(image, target, staging); staged.code != 0)
         return staged;
     if (geotag.kind == imagesaver::GeotagPlan::Exif) {
-        Logger() << kSaveFunction << "Embedding geotag to EXIF" << target.fullName;
+        Logger() << QR_LOG_FUNCTION << "Embedding geotag to EXIF" << target.fullName;
         saveLocationToExif(CString(staging.path), geotag.location, geotag.direction);
         // The tags are written through the file's name, perhaps as a new file: it is flushed
         // through its name.

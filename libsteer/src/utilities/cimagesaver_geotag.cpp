@@ -6,6 +6,8 @@
 #include "core/cmessageshower.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/zqvariant.h"
 #include "io/exclusivefile.h"
 #include "utilities/cimagesaver_p.h"
@@ -19,9 +21,6 @@
 #include <vector>
 
 namespace {
-
-const char* const kExifFunction = "static void CImageSaver::saveLocationToExif(const CString &, const Location &, float)";
-const char* const kXmpFunction = "static bool CImageSaver::saveLocationToXMP(const Location &, const CString &, float)";
 
 constexpr float kGoodAccuracy = 50.0f;
 constexpr double kMinutesPerDegree = 60.0;
@@ -117,7 +116,7 @@ void CImageSaver::saveLocationToExif(const CString& fileName, const Location& lo
     CMetadata metadata;
     // A picture without any EXIF block yet (not every writer makes one) gets a new one.
     if (!metadata.load(fileName) && !startsLikeJpegOrTiff(fileName)) {
-        triggerAssertion_x("metadata.load(fileName)", CString("Error loading metadata for ") + fileName, kExifFunction,
+        triggerAssertion_x("metadata.load(fileName)", CString("Error loading metadata for ") + fileName, QR_ASSERT_FUNCTION,
                            imagesaver::kSaverSource, 60);
         return;
     }
@@ -157,11 +156,11 @@ void CImageSaver::saveLocationToExif(const CString& fileName, const Location& lo
     link("GPSMapDatum", ZQVariant("WGS-84"), CExiv::etAsciiString);
 
     if (!chain) {
-        triggerAssertion_u("Error setting metadata", kExifFunction, imagesaver::kSaverSource, 107);
+        triggerAssertion_u("Error setting metadata", QR_ASSERT_FUNCTION, imagesaver::kSaverSource, 107);
         return;
     }
     if (!metadata.save(fileName))
-        triggerAssertion_x("metadata.save(fileName)", "Error saving metadata", kExifFunction, imagesaver::kSaverSource, 105);
+        triggerAssertion_x("metadata.save(fileName)", "Error saving metadata", QR_ASSERT_FUNCTION, imagesaver::kSaverSource, 105);
 }
 
 CString CImageSaver::xmpPacket(const Location& location, float direction)
@@ -236,13 +235,13 @@ bool CImageSaver::saveLocationToXMP(const Location& location, const CString& nam
     }
     const bool closed = ::close(fd) == 0;
     if (done != bytes.size() || !closed) {
-        triggerAssertion("xmpFile.writeByteArray(xmpData) == (int)xmpData.getSize()", kXmpFunction,
+        triggerAssertion("xmpFile.writeByteArray(xmpData) == (int)xmpData.getSize()", QR_ASSERT_FUNCTION,
                          imagesaver::kSaverSource, 181);
         ::unlink(staging.c_str());
         return false;
     }
     if (::rename(staging.c_str(), target.c_str()) != 0) {
-        Logger() << kXmpFunction << "Cannot write" << CString(target);
+        Logger() << QR_LOG_FUNCTION << "Cannot write" << CString(target);
         ::unlink(staging.c_str());
         return false;
     }

@@ -1,6 +1,7 @@
 #include "utilities/ckeptpictures.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/logvisible.h"
 #include "io/exclusivefile.h"
 #include "utilities/cimagesaver.h"
@@ -476,7 +477,7 @@ bool CKeptPictures::writeKept(Picture& picture)
             const int error = errno;
             ::unlink(path.c_str());
             ::unlink(record.c_str());
-            Logger() << __func__ << "cannot keep a picture in" << logVisible(CString(folder)) << ":"
+            Logger() << QR_LOG_FUNCTION << "cannot keep a picture in" << logVisible(CString(folder)) << ":"
                      << CString(std::strerror(error), -1);
             continue;
         }
@@ -497,10 +498,10 @@ void CKeptPictures::keep(const ImageData& image, const CString& folder, const CS
     picture.image.stored = CCallback<int>();
     std::lock_guard<std::mutex> held(m_heldMutex);
     if (writeKept(picture))
-        Logger() << __func__ << "keeping" << logVisible(folder + "/" + name + "." + extension) << "as"
+        Logger() << QR_LOG_FUNCTION << "keeping" << logVisible(folder + "/" + name + "." + extension) << "as"
                  << logVisible(CString(picture.path)) << "until it is saved";
     else
-        Logger() << __func__ << "keeping" << logVisible(folder + "/" + name + "." + extension)
+        Logger() << QR_LOG_FUNCTION << "keeping" << logVisible(folder + "/" + name + "." + extension)
                  << "in memory only: no kept-pictures folder took it";
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pictures.push_back(std::move(picture));
@@ -524,7 +525,7 @@ void CKeptPictures::readFolder(const std::string& folder, std::vector<Picture>& 
                                         : std::string("it cannot be read as a file of ours");
         if (!refused.empty()) {
             // Left as it is: what is not plainly ours is neither offered nor removed.
-            Logger() << __func__ << "refusing the record" << logVisible(CString(picture.record)) << ":"
+            Logger() << QR_LOG_FUNCTION << "refusing the record" << logVisible(CString(picture.record)) << ":"
                      << CString(refused);
             continue;
         }
@@ -534,12 +535,12 @@ void CKeptPictures::readFolder(const std::string& folder, std::vector<Picture>& 
         picture.size = fields.size;
         struct stat st {};
         if (::lstat(picture.path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
-            Logger() << __func__ << "refusing the kept picture" << logVisible(CString(picture.path))
+            Logger() << QR_LOG_FUNCTION << "refusing the kept picture" << logVisible(CString(picture.path))
                      << ": it is not a file of ours";
             continue;
         }
         if (::lstat(picture.path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != picture.size) {
-            Logger() << __func__ << "the kept picture" << logVisible(CString(picture.path))
+            Logger() << QR_LOG_FUNCTION << "the kept picture" << logVisible(CString(picture.path))
                      << "is gone or cut short; it is lost";
             forget(picture);
             ++lost;
@@ -635,7 +636,7 @@ CKeptPictures::SaveOutcome CKeptPictures::saveAll(const CString& folder, const P
         if (!picture.path.empty()) {
             std::string bytes;
             if (!keptstore::readAll(picture.path, bytes) || bytes.size() != picture.size) {
-                Logger() << __func__ << "the kept picture" << logVisible(CString(picture.path))
+                Logger() << QR_LOG_FUNCTION << "the kept picture" << logVisible(CString(picture.path))
                          << "is gone or cut short; it is lost";
                 forget(picture);
                 ++outcome.lost;
@@ -648,7 +649,7 @@ CKeptPictures::SaveOutcome CKeptPictures::saveAll(const CString& folder, const P
                 target.toStdString() + "/" + name.toStdString() + "." + picture.extension.toStdString();
             std::string stored;
             if (keptstore::readAll(there, stored, bytes.size()) && stored == bytes) {
-                Logger() << __func__ << "the kept picture" << logVisible(CString(picture.path)) << "is saved as"
+                Logger() << QR_LOG_FUNCTION << "the kept picture" << logVisible(CString(picture.path)) << "is saved as"
                          << logVisible(CString(there)) << "already";
                 forget(picture);
                 ++outcome.saved;
@@ -662,7 +663,7 @@ CKeptPictures::SaveOutcome CKeptPictures::saveAll(const CString& folder, const P
         }
         const CImageSaver::SaveResult result = CImageSaver::saveImageInFolder(image, target, name, picture.extension);
         if (result.code == 0 || result.code == CImageSaver::kNamedNotFlushed) {
-            Logger() << __func__ << "saved the kept picture as" << logVisible(result.path);
+            Logger() << QR_LOG_FUNCTION << "saved the kept picture as" << logVisible(result.path);
             if (result.code != 0 && outcome.reason.isEmpty())
                 outcome.reason = CImageSaver::failureText(result.cause);
             forget(picture);
@@ -695,7 +696,7 @@ void CKeptPictures::discardAll()
     }
     for (const Picture& picture : pictures)
         forget(picture);
-    Logger() << __func__ << "the user discarded" << pictures.size() << "kept pictures";
+    Logger() << QR_LOG_FUNCTION << "the user discarded" << pictures.size() << "kept pictures";
     std::lock_guard<std::mutex> held(m_heldMutex);
     releaseEmpty();
 }

@@ -2,6 +2,7 @@
 
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "cptpdatasets.h"
 
 #include <climits>
@@ -223,7 +224,7 @@ CString CNaming::nextName(const ObjectInfo& info, bool preview)
         if (!haveTime) {
             const time_t now = g_timeSource ? g_timeSource() : ::time(nullptr);
             if (::localtime_r(&now, &local) == nullptr) {
-                triggerAssertion("locTime != nullptr", "CString CNaming::nextName(const ObjectInfo &, bool)", kSource,
+                triggerAssertion("locTime != nullptr", QR_ASSERT_FUNCTION, kSource,
                                  127);
                 m_lastFailed = true;
                 return CString();

@@ -4,6 +4,8 @@
 #include "core/cmessageshower.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -25,8 +27,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* kSource = "src/utilities/csystempaths_qt";
-constexpr const char* kPathFunction = "CString CSystemPaths::pathToZendrel()";
-constexpr const char* kOpenFunction = "void CSystemPaths::openZendrel(const CString &)";
 
 CString fromQString(const QString& text)
 {
@@ -64,7 +64,7 @@ void waitForProgram(pid_t pid)
     } while (r < 0 && errno == EINTR);
     const int result = r < 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     if (!(result == 0))
-        triggerAssertion("result == 0", "auto CSystemPaths::openZendrel(const CString &)::(anonymous class)::operator()() const",
+        triggerAssertion("result == 0", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
 }
 
@@ -111,13 +111,13 @@ CString CSystemPaths::pathToZendrel()
     const CStringList candidates = zendrelCandidates();
     for (const CString& candidate : candidates) {
         if (isExecutableFile(candidate)) {
-            Logger() << kPathFunction << "Zendrel found" << candidate;
+            Logger() << QR_LOG_FUNCTION << "Zendrel found" << candidate;
             return candidate;
         }
     }
-    Logger() << kPathFunction << "Zendrel not found. Paths checked:";
+    Logger() << QR_LOG_FUNCTION << "Zendrel not found. Paths checked:";
     for (const CString& candidate : candidates)
-        Logger() << kPathFunction << candidate;
+        Logger() << QR_LOG_FUNCTION << candidate;
 
     CMessageShower::Dialog dialog;
     dialog.type = CMessageShower::mtInfo;
@@ -134,7 +134,7 @@ void CSystemPaths::openZendrel(const CString& stackPath)
     const CString executable = pathToZendrel();
     if (executable.isEmpty())
         return;
-    Logger() << kOpenFunction << ": attempt to start: " << executable << ", path to stack:" << stackPath;
+    Logger() << QR_LOG_FUNCTION << ": attempt to start: " << executable << ", path to stack:" << stackPath;
 
     // The two paths go to the program as they are, as its own argument vector: no shell
     // sees them, so quotes, "$( )" or backquotes in a folder name run nothing.
@@ -149,8 +149,8 @@ void CSystemPaths::openZendrel(const CString& stackPath)
     const int r = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
-        Logger() << kOpenFunction << "could not start" << executable << ":" << std::strerror(r);
-        triggerAssertion("result == 0", kOpenFunction, kSource, __LINE__);
+        Logger() << QR_LOG_FUNCTION << "could not start" << executable << ":" << std::strerror(r);
+        triggerAssertion("result == 0", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     std::thread(waitForProgram, pid).detach();

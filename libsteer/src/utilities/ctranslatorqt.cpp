@@ -2,6 +2,7 @@
 
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 CTranslatorQt::CTranslatorQt(QObject* parent) : QTranslator(parent) {}
 
@@ -11,7 +12,7 @@ QString CTranslatorQt::translate(const char*, const char* sourceText, const char
         return QString();
     CApplication* app = cApp();
     if (!app) {
-        triggerAssertion("app", "virtual QString CTranslatorQt::translate(const char *, const char *, const char *, int) const",
+        triggerAssertion("app", QR_ASSERT_FUNCTION,
                          "src/utilities/ctranslatorqt", __LINE__);
         return QString::fromLatin1(sourceText);
     }

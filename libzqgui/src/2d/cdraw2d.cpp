@@ -1,6 +1,7 @@
 #include "2d/cdraw2d.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "texturesystem/ctexturesystem.h"
 
 #include <algorithm>
@@ -522,7 +523,7 @@ bool CDraw2D::registerScriptFunctions(const ScriptRegistrar& registrar)
     };
     for (const Entry& entry : entries) {
         if (registrar(entry.declaration, entry.function) < 0) {
-            triggerAssertion("ret >= asSUCCESS", "static void CDraw2D::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)",
+            triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION,
                              "src/2d/cdraw2d", entry.line);
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include "common/cpixelbuffer.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "render/cbatchrenderer.h"
 #include "render/cgraphiccontext.h"
 
@@ -103,7 +104,7 @@ int CGlImageSet::tileLimit(CGraphicContext& gc) const
     if (contextMax == 1) {
         contextMax = gc.maxTextureSize();
         if (contextMax == 1)
-            triggerAssertion("maxTextureSize != 1", "int CGlImageSet::tileLimit(CGraphicContext &) const",
+            triggerAssertion("maxTextureSize != 1", QR_ASSERT_FUNCTION,
                              "src/2d/cglimageset", __LINE__);
     }
     return (m_maxTextureSize != -1 && m_maxTextureSize <= contextMax) ? m_maxTextureSize : contextMax;
@@ -161,7 +162,7 @@ bool CGlImageSet::makeTiles(CGraphicContext& gc, int W, int H, int L)
                 bottom -= o;
             else if (rectBottom <= H)
                 triggerAssertion("potHeight+tileRect.top > size.height()",
-                                 "bool CGlImageSet::makeTiles(CGraphicContext &, int, int, int)", "src/2d/cglimageset",
+                                 QR_ASSERT_FUNCTION, "src/2d/cglimageset",
                                  __LINE__);
             y -= o;
             rectBottom -= o;
@@ -181,7 +182,7 @@ bool CGlImageSet::makeTiles(CGraphicContext& gc, int W, int H, int L)
                     right -= o;
                 else if (rectRight <= W)
                     triggerAssertion("potWidth+tileRect.left > size.width()",
-                                     "bool CGlImageSet::makeTiles(CGraphicContext &, int, int, int)",
+                                     QR_ASSERT_FUNCTION,
                                      "src/2d/cglimageset", __LINE__);
                 x -= o;
                 rectRight -= o;

@@ -1,6 +1,7 @@
 #include "animate/canimate.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/tickpace.h"
 #include "image/zqworkingthreadprovider.h"
 #include "script/cscriptbind.h"
@@ -143,12 +144,11 @@ void CAnimate::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engi
     if (!native)
         return;
     const bool gen = engine->isUseGeneric();
-    const char* function = "static void CAnimate::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (native->RegisterObjectType("CAnimate", sizeof(CAnimate), scriptbind::valueTypeFlags<CAnimate>()) < asSUCCESS)
-        triggerAssertion("r>=asSUCCESS", function, "src/animate/canimate", __LINE__);
-    auto check = [function](int r, int line) {
+        triggerAssertion("r>=asSUCCESS", QR_ASSERT_FUNCTION, "src/animate/canimate", __LINE__);
+    auto check = [](int r, int line) {
         if (r < asSUCCESS)
-            triggerAssertion("r >= asSUCCESS", function, "src/animate/canimate", line);
+            triggerAssertion("r >= asSUCCESS", QR_ASSERT_FUNCTION, "src/animate/canimate", line);
     };
     check(native->RegisterObjectBehaviour("CAnimate", asBEHAVE_CONSTRUCT, "void f()", QRAS_OBJLAST(gen, animateConstruct)),
           __LINE__);

@@ -1,6 +1,7 @@
 #include "common/ccolor.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "text/cstringlist.h"
 
 #include <cmath>
@@ -33,7 +34,7 @@ CColorf CColorf::fromString(const CString& text)
 {
     const CStringList parts = CStringList::splitString(text, ";", false, false);
     if (parts.size() != 4) {
-        triggerAssertion("parts.size() == 4", "static CColorf CColorf::fromString(const CString &)", "src/common/ccolor",
+        triggerAssertion("parts.size() == 4", QR_ASSERT_FUNCTION, "src/common/ccolor",
                          __LINE__);
         return CColorf(0.0f, 0.0f, 0.0f, 0.0f);
     }

@@ -3,6 +3,7 @@
 #include "2d/cdraw2d.h"
 #include "common/cguicreator.h"
 #include "common/cguiimageset.h"
+#include "core/assertfunction.h"
 #include "core/cexpressionparser.h"
 #include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
@@ -126,7 +127,7 @@ public:
             return {p.x * m_density, p.y * m_density};
         }
         triggerAssertion_u("Unhandled CGeometryDrawer::CoordinateType value",
-                           "CPointx<float> CGeometryDrawerPrivate::recalcCoordinates(...)", "src/common/cgeometrydrawer",
+                           QR_ASSERT_FUNCTION, "src/common/cgeometrydrawer",
                            __LINE__);
         return {0.0f, 0.0f};
     }
@@ -143,7 +144,7 @@ public:
             return r * m_density;
         }
         triggerAssertion_u("Unhandled CGeometryDrawer::CoordinateType value",
-                           "float CGeometryDrawerPrivate::recalcCoordinates(...)", "src/common/cgeometrydrawer",
+                           QR_ASSERT_FUNCTION, "src/common/cgeometrydrawer",
                            __LINE__);
         return 0.0f;
     }

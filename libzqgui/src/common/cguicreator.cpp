@@ -3,6 +3,7 @@
 #include "common/cguiclassfabric.h"
 #include "core/cexpressionparser.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "io/cresourcereader.h"
 #include "layout/clinearlayout.h"
@@ -134,31 +135,30 @@ CString resourceKey(const CString& name)
 // Loads the document an include names; its root joins `layout` when one is given.
 std::shared_ptr<CWidget> loadInclude(const TiXmlNode* node, const std::shared_ptr<CLayout>& layout)
 {
-    static const char* const kFunction = "std::shared_ptr<CWidget> loadInclude(const TiXmlNode*, const std::shared_ptr<CLayout>&)";
     const TiXmlElement* element = node->ToElement();
     const CString name = xmlAttribute(element, "name");
     const CString requested = name.isEmpty() ? xmlAttribute(element, "path") : includeFolder() + name;
     const CString key = resourceKey(requested);
     if (key.isEmpty()) {
         triggerAssertion_x("include inside the resources", "include refused (" + requested + ")" + CGuiCreator::whereIs(node),
-                           kFunction, kSource, __LINE__);
+                           QR_ASSERT_FUNCTION, kSource, __LINE__);
         return nullptr;
     }
     for (const CString& open : openDocuments())
         if (open == key) {
-            triggerAssertion_x("no include cycle", "include cycle (" + key + ")" + CGuiCreator::whereIs(node), kFunction,
+            triggerAssertion_x("no include cycle", "include cycle (" + key + ")" + CGuiCreator::whereIs(node), QR_ASSERT_FUNCTION,
                                kSource, __LINE__);
             return nullptr;
         }
     if (int(openDocuments().size()) > CGuiCreator::kMaxIncludeDepth) {
         triggerAssertion_x("include depth", "includes nested too deep (" + key + ")" + CGuiCreator::whereIs(node),
-                           kFunction, kSource, __LINE__);
+                           QR_ASSERT_FUNCTION, kSource, __LINE__);
         return nullptr;
     }
     CResourceReader reader;
     reader.setFileName("#/" + key);
     if (!reader.open(CIODevice::ReadOnly)) {
-        triggerAssertion_x("include opens", "missing include (" + key + ")" + CGuiCreator::whereIs(node), kFunction,
+        triggerAssertion_x("include opens", "missing include (" + key + ")" + CGuiCreator::whereIs(node), QR_ASSERT_FUNCTION,
                            kSource, __LINE__);
         return nullptr;
     }
@@ -217,7 +217,7 @@ std::shared_ptr<CWidget> CGuiCreator::createWidgetFromFile(const CString& path)
     const CString key = resourceKey(path);
     if (key.isEmpty()) {
         triggerAssertion_x("document inside the resources", "document refused (" + path + ")",
-                           "static std::shared_ptr<CWidget> CGuiCreator::createWidgetFromFile(const CString&)", kSource,
+                           QR_ASSERT_FUNCTION, kSource,
                            __LINE__);
         return nullptr;
     }
@@ -248,8 +248,7 @@ std::shared_ptr<CWidget> CGuiCreator::createWidgetFromIODevice(CIODevice& device
         triggerAssertion_x("element budget",
                            "more than " + CString(int(kMaxElementsPerLoad)) + " elements in one load (" + name
                                + ")",
-                           "static std::shared_ptr<CWidget> CGuiCreator::createWidgetFromIODevice(CIODevice&, "
-                           "const std::shared_ptr<CLayout>&, const CString&)",
+                           QR_ASSERT_FUNCTION,
                            kSource, __LINE__);
         return nullptr;
     }
@@ -285,8 +284,7 @@ std::shared_ptr<CWidget> CGuiCreator::parseNode(TiXmlNode* node, const std::shar
     }
     if (name == CString("layout")) {
         triggerAssertion_u("not implemented" + whereIs(node),
-                           "static std::shared_ptr<CWidget> CGuiCreator::parseNode(TiXmlNode*, const "
-                           "std::shared_ptr<CWidget>&, const std::shared_ptr<CLayout>&)",
+                           QR_ASSERT_FUNCTION,
                            kSource, __LINE__);
         return nullptr;
     } else {
@@ -322,19 +320,17 @@ std::shared_ptr<CWidget> CGuiCreator::parseNode(TiXmlNode* node, const std::shar
 
 std::shared_ptr<CWidget> CGuiCreator::parseWidget(TiXmlNode* node, const std::shared_ptr<CLayout>& layout)
 {
-    static const char* const kFunction =
-        "static std::shared_ptr<CWidget> CGuiCreator::parseWidget(TiXmlNode*, const std::shared_ptr<CLayout>&)";
     if (!isElementNamed(node, "widget"))
         return nullptr;
     const CString type = xmlAttribute(node->ToElement(), "type");
     if (widgetDepth() >= kMaxWidgetDepth) {
-        triggerAssertion_x("widget depth", "widgets nested too deep (" + type + ")" + whereIs(node), kFunction, kSource,
+        triggerAssertion_x("widget depth", "widgets nested too deep (" + type + ")" + whereIs(node), QR_ASSERT_FUNCTION, kSource,
                            __LINE__);
         return nullptr;
     }
     const std::shared_ptr<CWidget> widget = CGuiClassFabric::instance()->createWidget(type);
     if (!widget) {
-        triggerAssertion_x("widget", "Unknown widget type (" + type + ")" + whereIs(node), kFunction, kSource, __LINE__);
+        triggerAssertion_x("widget", "Unknown widget type (" + type + ")" + whereIs(node), QR_ASSERT_FUNCTION, kSource, __LINE__);
         return nullptr;
     }
     if (layout)
@@ -358,7 +354,7 @@ void CGuiCreator::parseLayout(TiXmlNode* node, const std::shared_ptr<CWidget>& w
         return;
     if (widget->layout()) {
         triggerAssertion_x("widget->layout().get() == nullptr", "second layout" + whereIs(node),
-                           "static void CGuiCreator::parseLayout(TiXmlNode*, const std::shared_ptr<CWidget>&)",
+                           QR_ASSERT_FUNCTION,
                            kSource, __LINE__);
         return;
     }
@@ -376,13 +372,13 @@ void CGuiCreator::parseLayout(TiXmlNode* node, const std::shared_ptr<CLayout>& l
         return;
     if (!layout) {
         triggerAssertion("layout.get() != nullptr",
-                         "static void CGuiCreator::parseLayout(TiXmlNode*, const std::shared_ptr<CLayout>&)", kSource,
+                         QR_ASSERT_FUNCTION, kSource,
                          __LINE__);
         return;
     }
     if (widgetDepth() >= kMaxWidgetDepth) {
         triggerAssertion_x("widget depth", "layouts nested too deep" + whereIs(node),
-                           "static void CGuiCreator::parseLayout(TiXmlNode*, const std::shared_ptr<CLayout>&)", kSource,
+                           QR_ASSERT_FUNCTION, kSource,
                            __LINE__);
         return;
     }
@@ -410,7 +406,7 @@ std::shared_ptr<CLayout> CGuiCreator::createNewLayout(TiXmlNode* node)
         layout = std::make_shared<COverlayLayout>();
     if (!layout) {
         triggerAssertion_u("unknown layout type: " + type + whereIs(node),
-                           "static std::shared_ptr<CLayout> CGuiCreator::createNewLayout(TiXmlNode*)", kSource,
+                           QR_ASSERT_FUNCTION, kSource,
                            __LINE__);
         return nullptr;
     }
@@ -426,8 +422,7 @@ std::shared_ptr<CWidget> CGuiCreator::parentWidgetFromLayout(const std::shared_p
         const CLayout::CLayoutItem item = current->parent();
         if (item.isEmpty()) {
             triggerAssertion("!item.isEmpty()",
-                             "static std::shared_ptr<CWidget> CGuiCreator::parentWidgetFromLayout(const "
-                             "std::shared_ptr<CLayout>&)",
+                             QR_ASSERT_FUNCTION,
                              kSource, __LINE__);
             return nullptr;
         }
@@ -560,9 +555,8 @@ double expression(const CString& text, bool* ok)
 
 CGuiSize CGuiCreator::parseSize(const TiXmlNode* node)
 {
-    static const char* const kFunction = "static CGuiSize CGuiCreator::parseSize(const TiXmlNode*)";
     double v[2];
-    if (!readPair(node, "width", "height", "!width.isEmpty() && !height.isEmpty()", kFunction, decimal, v))
+    if (!readPair(node, "width", "height", "!width.isEmpty() && !height.isEmpty()", QR_ASSERT_FUNCTION, decimal, v))
         return CGuiSize(0.0f, 0.0f, 1.0f);
     // Cut towards zero after adding a half, as sizes always were; only the int range is new.
     bool okW = false;
@@ -570,7 +564,7 @@ CGuiSize CGuiCreator::parseSize(const TiXmlNode* node)
     const int w = wholePixels(std::trunc(v[0] + 0.5), &okW);
     const int h = wholePixels(std::trunc(v[1] + 0.5), &okH);
     if (!okW || !okH) {
-        reportOutOfRange(node, kFunction);
+        reportOutOfRange(node, QR_ASSERT_FUNCTION);
         return CGuiSize(0.0f, 0.0f, 1.0f);
     }
     return CGuiSize(float(w), float(h), 1.0f);
@@ -578,9 +572,8 @@ CGuiSize CGuiCreator::parseSize(const TiXmlNode* node)
 
 CGuiPoint CGuiCreator::parsePoint(const TiXmlNode* node)
 {
-    static const char* const kFunction = "static CGuiPoint CGuiCreator::parsePoint(const TiXmlNode*)";
     double v[2];
-    if (!readPair(node, "x", "y", "!x.isEmpty() && !y.isEmpty()", kFunction, expression, v))
+    if (!readPair(node, "x", "y", "!x.isEmpty() && !y.isEmpty()", QR_ASSERT_FUNCTION, expression, v))
         return CGuiPoint(0, 0, 1.0f);
     // Halves round up on both sides of zero; cutting v + 0.5 towards zero would move every
     // negative whole number one step towards zero (-2 would read as -1).
@@ -589,7 +582,7 @@ CGuiPoint CGuiCreator::parsePoint(const TiXmlNode* node)
     const int x = wholePixels(v[0], &okX);
     const int y = wholePixels(v[1], &okY);
     if (!okX || !okY) {
-        reportOutOfRange(node, kFunction);
+        reportOutOfRange(node, QR_ASSERT_FUNCTION);
         return CGuiPoint(0, 0, 1.0f);
     }
     return CGuiPoint(x, y, 1.0f);
@@ -632,7 +625,7 @@ CGuiRect CGuiCreator::parseGeometry(const TiXmlNode* node)
             rect = CGuiRect(left, top, int(right), int(bottom), 1.0f);
     }
     if (!ok) {
-        triggerAssertion_x("ok", whereIs(node), "static CGuiRect CGuiCreator::parseGeometry(const TiXmlNode*)", kSource,
+        triggerAssertion_x("ok", whereIs(node), QR_ASSERT_FUNCTION, kSource,
                            __LINE__);
         return CGuiRect(0, 0, 0, 0, 1.0f);
     }

@@ -1,6 +1,7 @@
 #include "common/cpixelbuffer.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "io/cfile.h"
 #include "io/ciodevice.h"
 #include "zqimage.h"
@@ -233,7 +234,7 @@ CPixelBuffer CPixelBuffer::convertToFormat(DataFormat format) const
         return CPixelBuffer();
     const int bitsPerChannel = d->channels > 0 ? d->bpp / d->channels : 0;
     if (!isPowerOfTwoBits(bitsPerChannel)) {
-        triggerAssertion_u("unknonw data type", "CPixelBuffer CPixelBuffer::convertToFormat(DataFormat) const",
+        triggerAssertion_u("unknonw data type", QR_ASSERT_FUNCTION,
                            "src/common/cpixelbuffer", __LINE__);
         return CPixelBuffer();
     }

@@ -4,6 +4,7 @@
 #include "animate/canimate.h"
 #include "common/ccolor.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "events/cpaintevent.h"
 #include "render/cdisplaywindow.h"
 #include "render/cgraphiccontext.h"
@@ -35,7 +36,7 @@ void CTapIndicator::makeMatrix()
         return;
     const std::shared_ptr<CDisplayWindow> display = wm->display();
     if (!display.get()) {
-        triggerAssertion("display.get()", "void CTapIndicator::makeMatrix()", "src/common/ctapindicator", __LINE__);
+        triggerAssertion("display.get()", QR_ASSERT_FUNCTION, "src/common/ctapindicator", __LINE__);
         return;
     }
     const float d = display->screenDensityFactor();

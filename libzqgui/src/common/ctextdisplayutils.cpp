@@ -1,6 +1,8 @@
 #include "common/ctextdisplayutils.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "font/cfontprivate.h"
 
 #include <algorithm>
@@ -10,10 +12,6 @@
 namespace {
 
 constexpr const char* kSourcePath = "src/common/ctextdisplayutils";
-constexpr const char* kTruncateFunction =
-    "static CString CTextDisplayUtils::truncatedTextForWidth(const CString &, const uint32_t, const CFont &, const "
-    "CTextDisplayUtils::TruncationMode)";
-constexpr const char* kWrapFunction = "static CString CTextDisplayUtils::wrappedText(const CString &, const int, const CFont &)";
 
 const std::vector<uint32_t>& breakCharacters()
 {
@@ -61,12 +59,12 @@ CString CTextDisplayUtils::truncatedTextForWidth(const CString& text, const uint
                 break;
         }
     } else {
-        triggerAssertion_u("Unknown truncation mode", kTruncateFunction, kSourcePath, __LINE__);
+        triggerAssertion_u("Unknown truncation mode", QR_ASSERT_FUNCTION, kSourcePath, __LINE__);
         return text;
     }
-    Logger() << kTruncateFunction << "Error truncating string" << text << "for width" << width << "using font"
+    Logger() << QR_LOG_FUNCTION << "Error truncating string" << text << "for width" << width << "using font"
              << font.familyName() << font.styleName() << ", size" << font.height();
-    triggerAssertion_u("Something went wrong.", kTruncateFunction, kSourcePath, __LINE__);
+    triggerAssertion_u("Something went wrong.", QR_ASSERT_FUNCTION, kSourcePath, __LINE__);
     return text;
 }
 
@@ -111,7 +109,7 @@ CString CTextDisplayUtils::wrappedText(const CString& text, const int width, con
             continue;
         }
         if (line.size() != widths.size() - 1)
-            triggerAssertion("currentLineBuffer.length() == (int)currentLineSymbolWidths.size() - 1", kWrapFunction,
+            triggerAssertion("currentLineBuffer.length() == (int)currentLineSymbolWidths.size() - 1", QR_ASSERT_FUNCTION,
                              kSourcePath, __LINE__);
         lines.emplace_back(line.begin(), line.begin() + breakIndex);
         line.erase(line.begin(), line.begin() + breakIndex + 1);
@@ -120,7 +118,7 @@ CString CTextDisplayUtils::wrappedText(const CString& text, const int width, con
         lineWidth = std::accumulate(widths.begin(), widths.end(), 0.0f);
         breakIndex = -1;
         if (line.size() != widths.size())
-            triggerAssertion("currentLineBuffer.length() == (int)currentLineSymbolWidths.size()", kWrapFunction,
+            triggerAssertion("currentLineBuffer.length() == (int)currentLineSymbolWidths.size()", QR_ASSERT_FUNCTION,
                              kSourcePath, __LINE__);
     }
     CString result;

@@ -1,6 +1,7 @@
 #include "events/ctouchevent.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 CTouchEventScale::CTouchEventScale(EventType scaleEventType, const CPointx<int>& pos, float scale)
     : CTouchEvent(scaleEventType, pos), m_scale(scale)
@@ -9,6 +10,6 @@ CTouchEventScale::CTouchEventScale(EventType scaleEventType, const CPointx<int>&
           || scaleEventType == EventType::TouchScaleEnded))
         triggerAssertion("scaleEventType == EventType::TouchScaleBegan || scaleEventType == EventType::TouchScale || "
                          "scaleEventType == EventType::TouchScaleEnded",
-                         "CTouchEventScale::CTouchEventScale(EventType, const CPointx<int>&, float)",
+                         QR_ASSERT_FUNCTION,
                          "src/events/ctouchevent", __LINE__);
 }

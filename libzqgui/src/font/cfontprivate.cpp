@@ -1,6 +1,7 @@
 #include "font/cfontprivate.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "font/database/cfontdatabase.h"
 #include "font/engine/cfontengineglobal.h"
 #include "render/cgraphiccontext.h"
@@ -45,7 +46,7 @@ CFontPrivate::CFontPrivate(const CString& family, const CString& style, float he
     std::shared_ptr<CFontEngine> engine = CFontEngineGlobal::instance()->fontEngine(family, style, int(height));
     if (!engine || !engine->isLoaded()) {
         triggerAssertion_x("engine->isLoaded()", "Font engine not loaded",
-                           "CFontPrivate::CFontPrivate(const CString &, const CString &, float)", kSourcePath, __LINE__);
+                           QR_ASSERT_FUNCTION, kSourcePath, __LINE__);
         return;
     }
     m_engine = engine;
@@ -111,7 +112,7 @@ CGlyph CFontPrivate::retrieveGlyphFromEngines(uint32_t code, std::shared_ptr<CFo
         }
     }
     triggerAssertion_u(CString("Failed to load glyph for symbol ") + CString(uint64_t(code), 0, 16),
-                       "CGlyph CFontPrivate::retrieveGlyphFromEngines(uint32_t, std::shared_ptr<CFontEngine> &) const",
+                       QR_ASSERT_FUNCTION,
                        kSourcePath, __LINE__);
     return CGlyph();
 }

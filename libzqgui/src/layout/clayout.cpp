@@ -1,5 +1,6 @@
 #include "layout/clayout.h"
 
+#include "core/assertfunction.h"
 #include "widgets/cwidget.h"
 
 #include <tinyxml.h>
@@ -321,7 +322,7 @@ bool CLayout::reportDuplicate(const CLayoutItem& item, const char* function) con
 
 void CLayout::addItem(const CLayoutItem& item)
 {
-    reportDuplicate(item, "void CLayout::addItem(const CLayout::CLayoutItem&)");
+    reportDuplicate(item, QR_ASSERT_FUNCTION);
     m_items.push_back(item);
     rememberItem(item);
 }
@@ -344,7 +345,7 @@ void CLayout::addItem(const std::shared_ptr<CLayout>& layout)
 
 void CLayout::insertItem(const CLayoutItem& item, const CLayoutItem& after)
 {
-    reportDuplicate(item, "void CLayout::insertItem(const CLayout::CLayoutItem&, const CLayout::CLayoutItem&)");
+    reportDuplicate(item, QR_ASSERT_FUNCTION);
     const auto it = std::find(m_items.begin(), m_items.end(), after);
     if (it == m_items.end())
         m_items.push_back(item);

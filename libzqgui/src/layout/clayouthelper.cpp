@@ -1,5 +1,7 @@
 #include "layout/clayouthelper.h"
 
+#include "core/assertfunction.h"
+
 #include <dlib/optimization.h>
 
 #include <algorithm>
@@ -96,13 +98,11 @@ WidenedBounds widenedBounds(const CLayout::CLayoutItem::Sizes& sizes)
 {
     const WidenedBounds b{sizes.minimum.width() - 0.3, sizes.minimum.height() - 0.3, sizes.maximum.width() + 0.3,
                           sizes.maximum.height() + 0.3};
-    static const char* const function =
-        "static SizeConstraints CLayoutHelper::sizeConstraintsForItems(const std::deque<CLayout::CLayoutItem>&)";
     if (!(b.minHeight < b.maxHeight))
-        triggerAssertion("constraints.minHeights(i) < constraints.maxHeights(i)", function, "src/layout/clayouthelper",
+        triggerAssertion("constraints.minHeights(i) < constraints.maxHeights(i)", QR_ASSERT_FUNCTION, "src/layout/clayouthelper",
                          __LINE__);
     if (!(b.minWidth < b.maxWidth))
-        triggerAssertion("constraints.minWidths(i) < constraints.maxWidths(i)", function, "src/layout/clayouthelper",
+        triggerAssertion("constraints.minWidths(i) < constraints.maxWidths(i)", QR_ASSERT_FUNCTION, "src/layout/clayouthelper",
                          __LINE__);
     return b;
 }

@@ -1,5 +1,6 @@
 #include "layout/clinearlayout.h"
 
+#include "core/assertfunction.h"
 #include "layout/clayouthelper.h"
 
 #include <algorithm>
@@ -132,21 +133,19 @@ void CLinearLayout::placeWeighted(const std::vector<CLayoutItem>& sorted, const 
         weights.push_back(item.attributes().weight);
         allWeighted = allWeighted && item.attributes().weight > 0;
     }
-    static const char* const function = "virtual void CLinearLayout::updateLayout(const CRectx<int>&)";
     if (!allWeighted)
         triggerAssertion_x("all items have a weight above 0", "Either all items should have weights assigned, or none.",
-                           function, "src/layout/clinearlayout", __LINE__);
+                           QR_ASSERT_FUNCTION, "src/layout/clinearlayout", __LINE__);
     const std::vector<CRectx<int>> cells =
         m_orientation == Horizontal ? rect.splitHorizontally(weights) : rect.splitVertically(weights);
     if (cells.size() != sorted.size())
-        triggerAssertion("targetRects.size() == sortedItems.size()", function, "src/layout/clinearlayout", __LINE__);
+        triggerAssertion("targetRects.size() == sortedItems.size()", QR_ASSERT_FUNCTION, "src/layout/clinearlayout", __LINE__);
     for (std::size_t i = 0; i < std::min(cells.size(), sorted.size()); ++i)
         sorted[i].setGeometry(sorted[i].calcItemRect({cells[i].width(), cells[i].height()}, cells[i]).second);
 }
 
 void CLinearLayout::placeSolved(RunBuffers& buffers, const CRectx<int>& rect)
 {
-    static const char* const function = "virtual void CLinearLayout::updateLayout(const CRectx<int>&)";
     const std::vector<CLayoutItem>& sorted = buffers.order;
     const bool horizontal = m_orientation == Horizontal;
     const long n = static_cast<long>(sorted.size());
@@ -172,14 +171,14 @@ void CLinearLayout::placeSolved(RunBuffers& buffers, const CRectx<int>& rect)
             try {
                 minimum = CLayoutHelper::minimise(p, lower, upper, length, m_iterationLimit);
             } catch (const std::exception& e) {
-                triggerAssertion_u(CString("Exception caught when calling dlib: ") + CString(e.what()), function,
+                triggerAssertion_u(CString("Exception caught when calling dlib: ") + CString(e.what()), QR_ASSERT_FUNCTION,
                                    "src/layout/clinearlayout", __LINE__);
                 m_solved.valid = false;
                 return;
             }
             if (minimum.hitIterationLimit)
                 triggerAssertion_x("iterations < limit", "The layout solver stopped at its iteration limit",
-                                   function, "src/layout/clinearlayout", __LINE__);
+                                   QR_ASSERT_FUNCTION, "src/layout/clinearlayout", __LINE__);
         }
         CLayoutHelper::roundedLengths(direct ? buffers.x : minimum.x, lower, upper, length, lengths);
         // What stopped at the limit is solved afresh (and reported) on the next run.

@@ -1,6 +1,7 @@
 #include "ogl2/cgraphiccontextprovider_ogl2.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "ogl2/cframebufferprovider_ogl2.h"
 #include "ogl2/cglprogramprovider_ogl2.h"
 #include "ogl2/ctextureprovider_ogl2.h"
@@ -347,7 +348,7 @@ void CGraphicContextProvider_OGL2::resetClipRect()
 void CGraphicContextProvider_OGL2::setGlProgram(const std::shared_ptr<CGlProgramProvider>& provider)
 {
     if (!provider)
-        triggerAssertion("provider != nullptr", __PRETTY_FUNCTION__, kSourcePath, __LINE__);
+        triggerAssertion("provider != nullptr", QR_ASSERT_FUNCTION, kSourcePath, __LINE__);
     auto current = m_currentProgram.lock();
     if (current && current == provider)
         return;
@@ -438,7 +439,7 @@ void CGraphicContextProvider_OGL2::setPrimitivesArray(const std::shared_ptr<CPri
             continue;
         }
         if (!record.pointer) {
-            triggerAssertion("Fail", __PRETTY_FUNCTION__, kSourcePath, __LINE__);
+            triggerAssertion("Fail", QR_ASSERT_FUNCTION, kSourcePath, __LINE__);
             continue;
         }
         m_pendingAttribArrays[location] = true;
@@ -487,7 +488,7 @@ void CGraphicContextProvider_OGL2::setTexture(int unit, const std::shared_ptr<CT
         return;
     auto gl2 = std::dynamic_pointer_cast<CTextureProvider_OGL2>(texture);
     if (!gl2) {
-        triggerAssertion("unknown texture provider", __PRETTY_FUNCTION__, kSourcePath, __LINE__);
+        triggerAssertion("unknown texture provider", QR_ASSERT_FUNCTION, kSourcePath, __LINE__);
         return;
     }
     m_pendingTextures[unit] = gl2->textureName();

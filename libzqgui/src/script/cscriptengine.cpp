@@ -1,6 +1,7 @@
 #include "script/cscriptengine.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "script/cscriptbind.h"
 #include "script/cscriptcontext.h"
@@ -50,7 +51,7 @@ CScriptEnginePrivate::CScriptEnginePrivate(bool generic)
     m_engine->SetMessageCallback(asMETHOD(CScriptEnginePrivate, messageCallback), this, asCALL_THISCALL);
     const int r = m_engine->RegisterFuncdef("void Callback_float(float)");
     if (r < asSUCCESS)
-        triggerAssertion("r >= asSUCCESS", "CScriptEnginePrivate::CScriptEnginePrivate()", "src/script/cscriptengine",
+        triggerAssertion("r >= asSUCCESS", QR_ASSERT_FUNCTION, "src/script/cscriptengine",
                          __LINE__);
     if (generic) {
         registerScriptStringGeneric(m_engine);

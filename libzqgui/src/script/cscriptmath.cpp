@@ -1,13 +1,12 @@
 #include "script/cscriptmath.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "math/angle.h"
 #include "math/size.h"
 #include "script/cscriptbind.h"
 
 namespace {
-
-constexpr const char* kRegisterMathFunction = "void registerScriptMath(asIScriptEngine *)";
 
 void angleConstruct(CAngle* self) { new (self) CAngle(); }
 void angleCopy(const CAngle& other, CAngle* self) { new (self) CAngle(other); }
@@ -38,7 +37,7 @@ void registerMath(asIScriptEngine* engine, bool gen)
     if (!engine)
         return;
     auto report = [](const char* condition, int line) {
-        triggerAssertion(condition, kRegisterMathFunction, "src/script/cscriptmath", line);
+        triggerAssertion(condition, QR_ASSERT_FUNCTION, "src/script/cscriptmath", line);
     };
     if (engine->RegisterEnum("OS_AngleUnit") < asSUCCESS
         || engine->RegisterEnumValue("OS_AngleUnit", "os_degrees", os_degrees) < asSUCCESS

@@ -1,6 +1,7 @@
 #include "script/cscriptmodule.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "script/cscriptcontext.h"
 #include "script/cscriptengine.h"
 #include "script/cscriptproject.h"
@@ -29,7 +30,7 @@ bool CScriptModule::makeNativeModule()
         return false;
     const std::string name = project->name().toStdString();
     if (native->GetModule(name.c_str(), asGM_ONLY_IF_EXISTS)) {
-        triggerAssertion_u("script engine: native module with name already exist", "bool CScriptModule::makeNativeModule()",
+        triggerAssertion_u("script engine: native module with name already exist", QR_ASSERT_FUNCTION,
                            "src/script/cscriptmodule", __LINE__);
         return false;
     }

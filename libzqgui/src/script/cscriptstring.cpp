@@ -1,6 +1,7 @@
 #include "script/cscriptstring.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "script/cscriptbind.h"
 #include "text/unicode/unicode.h"
 
@@ -8,8 +9,6 @@
 #include <string>
 
 namespace {
-
-constexpr const char* kRegisterStringFunction = "void registerScriptString(asIScriptEngine *)";
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF, no zero byte
 // (a CString ends its text at one).
@@ -179,7 +178,7 @@ void registerString(asIScriptEngine* engine, bool gen)
         return;
     auto check = [](int r, const char* condition, int line) {
         if (r < 0)
-            triggerAssertion(condition, kRegisterStringFunction, "src/script/cscriptstring", line);
+            triggerAssertion(condition, QR_ASSERT_FUNCTION, "src/script/cscriptstring", line);
     };
     check(engine->RegisterObjectType("CString", sizeof(CString), scriptbind::valueTypeFlags<CString>()), "r>=0",
           __LINE__);
@@ -243,7 +242,7 @@ void registerString(asIScriptEngine* engine, bool gen)
 CStringFactory::~CStringFactory()
 {
     if (!(m_stringCache.size() == 0))
-        triggerAssertion("m_stringCache.size() == 0", "CStringFactory::~CStringFactory()", "src/script/cscriptstring",
+        triggerAssertion("m_stringCache.size() == 0", QR_ASSERT_FUNCTION, "src/script/cscriptstring",
                          __LINE__);
 }
 

@@ -1,6 +1,7 @@
 #include "texturesystem/ctexturedb_p.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "io/cfile.h"
 #include "io/cfileinfo.h"
 #include "io/cresourcereader.h"
@@ -15,8 +16,6 @@
 namespace {
 
 constexpr const char* kTdbSourcePath = "src/texturesystem/ctexturedb";
-constexpr const char* kTdbInit1300Function = "CTextureDb::Errors CTextureDataBasePrivate::initialize1300()";
-constexpr const char* kTdbReadTablesFunction = "CTextureDb::Errors CTextureDataBasePrivate::initialize1400()";
 constexpr const char kTdbMagic[8] = {'T', 'E', 'X', 'T', 'U', 'R', 'E', 'S'};
 // Each name entry takes at least its length field and one byte.
 constexpr uint64_t kTdbSmallestNameEntry = 5;
@@ -216,11 +215,11 @@ CTextureDb::Errors CTextureDataBasePrivate::readTables(uint32_t recordSize)
             info.numChannels = int32_t(info.bpp / 8);
         } else {
             info.numChannels = 0;
-            triggerAssertion("false", kTdbInit1300Function, kTdbSourcePath, __LINE__);
+            triggerAssertion("false", QR_ASSERT_FUNCTION, kTdbSourcePath, __LINE__);
         }
         ok = ok && tdbReadU32(*m_device, entry.offset);
         if (!ok) // the table's size was checked above; a device that still reads short is failing
-            triggerAssertion("bytesRead == sizeof(T)", kTdbReadTablesFunction, kTdbSourcePath, __LINE__);
+            triggerAssertion("bytesRead == sizeof(T)", QR_ASSERT_FUNCTION, kTdbSourcePath, __LINE__);
     }
     return CTextureDb::tdOk;
 }

@@ -2,6 +2,7 @@
 
 #include "common/cpixelbuffer.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "render/cgraphiccontext.h"
 
 #include <mutex>
@@ -53,7 +54,7 @@ bool CTextureSystem::addDatabase(const std::shared_ptr<CTextureDb>& db)
     const uint32_t key = db->fileName().hash();
     if (m_databases.count(key)) {
         triggerAssertion_u("texture database with file name already added in texture system",
-                           "bool CTextureSystem::addDatabase(const std::shared_ptr<CTextureDb> &)",
+                           QR_ASSERT_FUNCTION,
                            kTextureSystemSource, __LINE__);
         return false;
     }
@@ -95,7 +96,7 @@ void CTextureSystem::textureAdded(const std::shared_ptr<CTextureDb>& db, uint32_
     if (m_textures.count(hash)) {
         // The database adopted first, or the code that created the texture first, keeps it.
         triggerAssertion_u("texture with name already added in texture system",
-                           "void CTextureSystem::textureAdded(const std::shared_ptr<CTextureDb> &, uint32_t)",
+                           QR_ASSERT_FUNCTION,
                            kTextureSystemSource, __LINE__);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "render/cgraphiccontext.h"
 #include "windowmanager/cdesktop.h"
 
@@ -14,8 +15,6 @@ int roundedScale(int value, float factor)
 {
     return int(std::trunc(float(value) * factor + 0.5f));
 }
-
-const char* const kPipWheelFunction = "virtual void CPip::onWheelEvent(CWheelEvent *)";
 
 } // namespace
 
@@ -276,7 +275,7 @@ void CPip::onWheelEvent(CWheelEvent* event)
         const int dwOld = dw;
         dw = W - width;
         if (dw >= dwOld)
-            triggerAssertion("deltaX < deltaXOld", kPipWheelFunction, "src/widgets/cpip", __LINE__);
+            triggerAssertion("deltaX < deltaXOld", QR_ASSERT_FUNCTION, "src/widgets/cpip", __LINE__);
         // A zero change cannot be scaled by; the height change then stays as computed.
         if (dwOld != 0)
             dh = int(std::trunc(float(dh) * float(dw) / float(dwOld) + 0.5f));
@@ -285,7 +284,7 @@ void CPip::onWheelEvent(CWheelEvent* event)
         const int dhOld = dh;
         dh = H - height;
         if (dh >= dhOld)
-            triggerAssertion("deltaY < deltaYOld", kPipWheelFunction, "src/widgets/cpip", __LINE__);
+            triggerAssertion("deltaY < deltaYOld", QR_ASSERT_FUNCTION, "src/widgets/cpip", __LINE__);
         if (dhOld != 0)
             dw = int(std::trunc(float(dw) * float(dh) / float(dhOld) + 0.5f));
     }

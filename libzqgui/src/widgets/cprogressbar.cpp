@@ -3,6 +3,7 @@
 #include "2d/cdraw2d.h"
 #include "common/cguicreator.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "script/cscriptbind.h"
 
 #include <tinyxml.h>
@@ -194,12 +195,12 @@ void CProgressBar::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& 
     asIScriptEngine* native = engine->nativeEngine();
     const char* function = "static void CProgressBar::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (!(native != nullptr)) {
-        triggerAssertion("native_engine != nullptr", function, "src/widgets/cprogressbar", __LINE__);
+        triggerAssertion("native_engine != nullptr", QR_ASSERT_FUNCTION, "src/widgets/cprogressbar", __LINE__);
         return;
     }
     const bool gen = engine->isUseGeneric();
     if (scriptbind::registerSharedPointerType<CProgressBar>(native, gen, "CProgressBar") < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", function, "src/widgets/cprogressbar", __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, "src/widgets/cprogressbar", __LINE__);
         return;
     }
     if (native->RegisterObjectMethod("CWidget", "const CProgressBar opImplCast() const",
@@ -208,7 +209,7 @@ void CProgressBar::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& 
         || native->RegisterObjectMethod("CProgressBar", "const CWidget opImplCast() const",
                                         QRAS_OBJLAST(gen, widgetFromProgressBar))
                < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", function, "src/widgets/cprogressbar", __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, "src/widgets/cprogressbar", __LINE__);
         return;
     }
     CWidget::registerFuncs(engine, "CProgressBar");
@@ -224,7 +225,7 @@ void CProgressBar::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& 
     };
     for (const Row& row : rows) {
         if (native->RegisterObjectMethod("CProgressBar", row.declaration, row.function, row.convention) < asSUCCESS) {
-            triggerAssertion("ret >= asSUCCESS", function, "src/widgets/cprogressbar", __LINE__);
+            triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION, "src/widgets/cprogressbar", __LINE__);
             return;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "common/cguicreator.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "render/cgraphiccontext.h"
 #include "script/cscriptcontext.h"
 #include "widgets/cmodelviewspace.h"
@@ -87,7 +88,7 @@ void CScrollBar::parseXmlParameters(TiXmlNode* node)
                 value = float(text.toDouble(&ok));
                 if (ok)
                     return 1;
-                triggerAssertion_u("invalid value in xml", "virtual void CScrollBar::parseXmlParameters(TiXmlNode *)",
+                triggerAssertion_u("invalid value in xml", QR_ASSERT_FUNCTION,
                                    kScrollBarSource, __LINE__);
                 return -1;
             };
@@ -164,7 +165,7 @@ float CScrollBar::calcHandleSize() const
     if (m_pageSize == 0.0f)
         return float(std::min(geometry().width(), geometry().height()));
     if (m_orientation != CWidget::horizontal && m_orientation != CWidget::vertical) {
-        triggerAssertion_u("unknown orientation", "float CScrollBar::calcHandleSize() const", kScrollBarSource,
+        triggerAssertion_u("unknown orientation", QR_ASSERT_FUNCTION, kScrollBarSource,
                            __LINE__);
         return 0.0f;
     }

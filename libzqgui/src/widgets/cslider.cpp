@@ -3,6 +3,7 @@
 #include "2d/cdraw2d.h"
 #include "common/cguicreator.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "render/cgraphiccontext.h"
 #include "script/cscriptbind.h"
 #include "widgets/cmodelviewspace.h"
@@ -16,9 +17,6 @@
 #include <tinyxml.h>
 
 namespace {
-
-const char* const kSliderRegisterFunction =
-    "static void CSlider::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
 
 std::shared_ptr<CWidget> sliderFromWidget(const std::shared_ptr<CWidget>* self)
 {
@@ -329,14 +327,14 @@ void CSlider::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engin
         return;
     asIScriptEngine* native = engine->nativeEngine();
     if (!(native != nullptr)) {
-        triggerAssertion("native_engine != nullptr", kSliderRegisterFunction, "src/widgets/cslider", __LINE__);
+        triggerAssertion("native_engine != nullptr", QR_ASSERT_FUNCTION, "src/widgets/cslider", __LINE__);
         return;
     }
     const bool gen = engine->isUseGeneric();
     // A slider's script value holds it as a CWidget pointer, so the common widget methods
     // work on it unchanged; the cast from "CWidget" checks the class.
     if (scriptbind::registerSharedPointerType<CWidget>(native, gen, "CSlider") < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", kSliderRegisterFunction, "src/widgets/cslider", __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, "src/widgets/cslider", __LINE__);
         return;
     }
     if (native->RegisterObjectMethod("CWidget", "const CSlider opImplCast() const", QRAS_OBJLAST(gen, sliderFromWidget))
@@ -344,7 +342,7 @@ void CSlider::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engin
         || native->RegisterObjectMethod("CSlider", "const CWidget opImplCast() const",
                                         QRAS_OBJLAST(gen, widgetFromSlider))
                < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", kSliderRegisterFunction, "src/widgets/cslider", __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, "src/widgets/cslider", __LINE__);
         return;
     }
     CWidget::registerFuncs(engine, "CSlider");

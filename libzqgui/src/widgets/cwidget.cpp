@@ -4,6 +4,7 @@
 #include "common/cguiclassfabric.h"
 #include "common/cguicreator.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "render/cgraphiccontext.h"
 #include "widgets/cbutton.h"
 #include "widgets/cimageview.h"
@@ -290,7 +291,7 @@ CGuiSize CWidget::minimumSize() const
 void CWidget::setPreferredSize(const CGuiSize& size)
 {
     if (m_layout)
-        triggerAssertion("!m_layout.get()", "void CWidget::setPreferredSize(const CGuiSize&)", "src/widgets/cwidget",
+        triggerAssertion("!m_layout.get()", QR_ASSERT_FUNCTION, "src/widgets/cwidget",
                          __LINE__);
     float w = std::max(m_minimumSize.unitsWidth(), size.unitsWidth());
     float h = std::max(m_minimumSize.unitsHeight(), size.unitsHeight());

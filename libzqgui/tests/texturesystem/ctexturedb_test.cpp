@@ -400,7 +400,8 @@ TEST_F(TextureDbFiles, OldVersionDerivesChannelsFromBitsPerPixel)
     ASSERT_EQ(db->init(cpath("old.tdb")), CTextureDb::tdOk);
     EXPECT_EQ(db->textureInfo(CString("rgb").hash()).numChannels, 3);
     EXPECT_EQ(db->textureInfo(CString("odd").hash()).numChannels, 0);
-    EXPECT_TRUE(log.contains("CTextureDataBasePrivate::initialize1300()"));
+    // The table reader that met the record reports it.
+    EXPECT_TRUE(log.contains("Assertion failed: false at CTextureDb::Errors CTextureDataBasePrivate::readTables("));
     EXPECT_EQ(toBytes(db->textureData(CString("rgb").hash())), Bytes({1, 2, 3}));
 }
 

@@ -12,6 +12,7 @@
 #include "core/cmessageshower.h"
 #include "core/logfunction.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logvisible.h"
 #include "image/zqmultithreading.h"
 #include "image/zqutils.h"
@@ -341,7 +342,7 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
     ZQImageFile resultImage;
     if (resultImage.create(first.fillImageParam()) != 0 || !resultImage.isCreated()) {
         Logger() << QR_LOG_FUNCTION << "error creating result image, focus stacking aborted";
-        triggerAssertion_u("error creating result image, focus stacking aborted", __PRETTY_FUNCTION__, kSource,
+        triggerAssertion_u("error creating result image, focus stacking aborted", QR_ASSERT_FUNCTION, kSource,
                            __LINE__);
         result.code = kNoResultImage;
         return;

@@ -4,6 +4,7 @@
 #include "sources/cpb_thumbnailmaker.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logvisible.h"
 #include "io/cfile.h"
 #include "zqimage.h"
@@ -72,8 +73,7 @@ ZQImageFile CPB_DS_LoaderFile::realLoadImage(const std::shared_ptr<CPB_DS_Item>&
         file, params.sampleSize, kLoadFlags, [progress](float value) { progress.invoke(value); });
     if (!image.isCreated())
         triggerAssertion_x("image.isCreated()", CString("Error loading image:") + logVisible(item->path()),
-                           "virtual ZQImageFile CPB_DS_LoaderFile::realLoadImage(const std::shared_ptr<CPB_DS_Item> "
-                           "&, const CPB_DS_LoaderAbstract::LoadParams &, CPB_DS_LoaderAbstract::BaseImageInfo &)",
+                           QR_ASSERT_FUNCTION,
                            kLoaderFileSource, __LINE__);
     return image;
 }
@@ -91,8 +91,7 @@ ZQImageFile CPB_DS_LoaderFile::realLoadThumbnail(const std::shared_ptr<CPB_DS_It
         return ZQImageFile();
     if (!thumbnail.isCreated()) {
         triggerAssertion_u(CString("error loading thumbnail from image:") + logVisible(item->path()),
-                           "virtual ZQImageFile CPB_DS_LoaderFile::realLoadThumbnail(const "
-                           "std::shared_ptr<CPB_DS_Item> &, const CPB_DS_LoaderAbstract::LoadParams &)",
+                           QR_ASSERT_FUNCTION,
                            kLoaderFileSource, __LINE__);
         return ZQImageFile();
     }

@@ -3,6 +3,7 @@
 #include "sources/cpb_datasourceptp.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logvisible.h"
 #include "io/cmemorydevice.h"
 
@@ -49,8 +50,7 @@ ZQImageFile CPB_DS_LoaderPtp::realLoadImage(const std::shared_ptr<CPB_DS_Item>& 
         device, params.sampleSize, kLoadFlags, [progress](float value) { progress.invoke(value); });
     if (!image.isCreated())
         triggerAssertion_x("image.isCreated()", CString("Error loading image:") + logVisible(item->path()),
-                           "virtual ZQImageFile CPB_DS_LoaderPtp::realLoadImage(const std::shared_ptr<CPB_DS_Item> &, "
-                           "const CPB_DS_LoaderAbstract::LoadParams &, CPB_DS_LoaderAbstract::BaseImageInfo &)",
+                           QR_ASSERT_FUNCTION,
                            "src/sources/loaders/cpb_ds_loaderptp", __LINE__);
     return image;
 }

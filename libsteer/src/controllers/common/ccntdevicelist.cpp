@@ -4,6 +4,7 @@
 #include "controllers/ccontrollerscript.h"
 #include "controllers/common/ccntdevicelist_p.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/logvisible.h"
 #include "devicelist/cdevicelist.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -486,8 +487,7 @@ void CCntDeviceListPrivate::showServerDevices(unsigned int id)
 
 void CCntDeviceListPrivate::toggleConnectedState(unsigned int id)
 {
-    static const char* const kFunction = "void CCntDeviceListPrivate::toggleConnectedState(uint32_t)";
-    Logger() << kFunction << id;
+    Logger() << QR_LOG_FUNCTION << id;
     if (isRemoteServer(id)) {
         showServerDevices(id);
         return;
@@ -497,6 +497,6 @@ void CCntDeviceListPrivate::toggleConnectedState(unsigned int id)
         return;
     const std::shared_ptr<CDeviceListInfo> node = devices->deviceListInfoById(id);
     if (node && devices->isSelectedInfo(id))
-        Logger() << kFunction << "Disconnecting the device" << logVisible(node->realName()) << "by user request";
+        Logger() << QR_LOG_FUNCTION << "Disconnecting the device" << logVisible(node->realName()) << "by user request";
     devices->toggleConnectedState(id);
 }

@@ -6,6 +6,7 @@
 #include "controllers/remote/ccntadvancedsettings_p.h"
 #include "controllers/remote/cpropertycombo.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "ptp/cptppropgeneric.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ enPropType CCntAdvancedSettingsPrivate::propTypeByControlType(ControlType type)
     case As::ctLvExposureSimulation: return ptLvExposureSimulation;
     default:
         triggerAssertion("Unknown control type",
-                         "static enPropType CCntAdvancedSettingsPrivate::propTypeByControlType(CCntAdvancedSettings::ControlType)",
+                         QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         return ptNumProperties;
     }
@@ -136,7 +137,7 @@ void CCntAdvancedSettingsPrivate::setCameraProperty(ControlType type, unsigned i
         return;
     const enPropType kind = type < As::ctNumControls ? propTypeByControlType(type) : ptNumProperties;
     if (kind == ptNumProperties) {
-        triggerAssertion("false", "void CCntAdvancedSettingsPrivate::setCameraProperty(CCntAdvancedSettings::ControlType, unsigned int)",
+        triggerAssertion("false", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         return;
     }

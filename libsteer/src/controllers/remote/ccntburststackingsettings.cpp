@@ -13,6 +13,8 @@
 #include "core/cmessageshower.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cptpdatasets.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
@@ -27,7 +29,6 @@ namespace {
 constexpr const char* kSource = "src/controllers/remote/ccntburststackingsettings";
 constexpr const char* kAccuracyKey = "BurstFocusBracketing/FpsMeasurementAccuracy";
 constexpr const char* kSpeedKey = "BurstFocusBracketing/ShootingSpeed";
-constexpr const char* kFinishedSignature = "void CCntBurstStackingSettingsPrivate::measurementFinished()";
 // Indexed by the accuracy: frames of a Nikon burst, length of a Canon burst.
 constexpr int measurementShotsNumber[] = {10, 20};
 constexpr float measurementTime[] = {3000.0f, 7000.0f};
@@ -244,7 +245,7 @@ CCntBurstStackingSettings::ShootingSpeed CCntBurstStackingSettingsPrivate::shoot
     if (item != 1)
         triggerAssertion("m_controlState[CCntBurstStackingSettings::ctShootingSpeed].currentItemId >= 0 && "
                          "m_controlState[CCntBurstStackingSettings::ctShootingSpeed].currentItemId < 2",
-                         "CCntBurstStackingSettings::ShootingSpeed CCntBurstStackingSettingsPrivate::shootingSpeed() const",
+                         QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
     return Bs::ssHigh;
 }
@@ -290,7 +291,7 @@ void CCntBurstStackingSettingsPrivate::measureFps(bool check)
             } else {
                 m_imageKind = ikUnknown;
                 triggerAssertion_u((CString("Unknown image format ") + name).toStdString().c_str(),
-                                   "void CCntBurstStackingSettingsPrivate::measureFps(bool)", kSource, __LINE__);
+                                   QR_ASSERT_FUNCTION, kSource, __LINE__);
                 return;
             }
         }
@@ -301,7 +302,7 @@ void CCntBurstStackingSettingsPrivate::measureFps(bool check)
         // that offers the remote button is measured without the mark.
         const auto canon = std::dynamic_pointer_cast<CCameraPtpCanon>(camera);
         if (!canon && !camera->hasContinuousShootingControl()) {
-            triggerAssertion("canonCamera.get()", "void CCntBurstStackingSettingsPrivate::measureFps(bool)", kSource,
+            triggerAssertion("canonCamera.get()", QR_ASSERT_FUNCTION, kSource,
                              __LINE__);
             return;
         }
@@ -339,7 +340,7 @@ void CCntBurstStackingSettingsPrivate::onUpdateCore(float ms)
 {
     if (m_bFpsCheckInProgress && m_bFPSMeasurementInProgress)
         triggerAssertion("!m_bFpsCheckInProgress || !m_bFPSMeasurementInProgress",
-                         "virtual void CCntBurstStackingSettingsPrivate::onUpdateCore(float)", kSource, __LINE__);
+                         QR_ASSERT_FUNCTION, kSource, __LINE__);
     if (m_bFPSMeasurementInProgress) {
         const std::shared_ptr<CCamera> camera = getCamera();
         if (!camera || !camera->isCanon())
@@ -436,7 +437,7 @@ void CCntBurstStackingSettingsPrivate::objectInfoReceived(const ObjectInfo& info
                 m_measurement.addFrame();
             break;
         default:
-            triggerAssertion_u("Unknown image quality!", "void CCntBurstStackingSettingsPrivate::objectInfoReceived(const ObjectInfo &)",
+            triggerAssertion_u("Unknown image quality!", QR_ASSERT_FUNCTION,
                                kSource, __LINE__);
             resetMeasurement();
             break;
@@ -469,18 +470,18 @@ void CCntBurstStackingSettingsPrivate::measurementFinished()
     if (!measured) {
         // A Stop before the camera confirmed the start, or within the camera's own delay
         // after it, gives no duration to divide by: the stored rate stays.
-        Logger() << kFinishedSignature << "Burst shooting speed measurement gave no duration; the rate is kept:"
+        Logger() << QR_LOG_FUNCTION << "Burst shooting speed measurement gave no duration; the rate is kept:"
                  << m_measurement.frames() << "images in" << m_measurement.durationMs() << "ms";
         resetMeasurement();
         return;
     }
     double fps = *measured;
-    Logger() << kFinishedSignature << "Burst shooting speed measurement complete. FPS measured:" << fps << "for"
+    Logger() << QR_LOG_FUNCTION << "Burst shooting speed measurement complete. FPS measured:" << fps << "for"
              << m_measurement.frames() << "images in" << m_measurement.durationMs() << "ms";
     if (const std::shared_ptr<CBurstStackingHelper> h = helper()) {
         const double max = h->maxFpsForCurrentCamera();
         if (max != 0 && fps > max) {
-            Logger() << kFinishedSignature << "FPS measured is higher than max. possible for this camera, clamping to"
+            Logger() << QR_LOG_FUNCTION << "FPS measured is higher than max. possible for this camera, clamping to"
                      << max;
             fps = max;
         }

@@ -10,6 +10,8 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "devicelist/cdevicelist.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "ptp/canon/ccameraptpcanon.h"
@@ -253,7 +255,6 @@ void CCntCameraSettingsPrivate::updateProperty(const std::shared_ptr<CCameraProp
 
 void CCntCameraSettingsPrivate::changeCameraProperty(ControlType type, unsigned int valueId)
 {
-    const char* function = "void CCntCameraSettingsPrivate::changeCameraProperty(CCntCameraSettings::ControlType, unsigned int)";
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     if (m_deliveringNotifications)
         return;
@@ -263,13 +264,13 @@ void CCntCameraSettingsPrivate::changeCameraProperty(ControlType type, unsigned 
         return;
     const enPropType kind = propertyTypeForControlType(type);
     if (kind == ptNumProperties) {
-        triggerAssertion("type != ptNumProperties", function, kSource, __LINE__);
+        triggerAssertion("type != ptNumProperties", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (type == Cs::ctShutterSpeed) {
         const std::shared_ptr<CCameraPropBase> speed = props->propertyByType(ptShutterSpeed);
         if (!speed) {
-            triggerAssertion("prop.get()", function, kSource, __LINE__);
+            triggerAssertion("prop.get()", QR_ASSERT_FUNCTION, kSource, __LINE__);
             return;
         }
         // The host times a bulb exposure itself; picked here it would leave the shutter open.
@@ -290,7 +291,7 @@ void CCntCameraSettingsPrivate::changeCameraProperty(ControlType type, unsigned 
     }
     const std::shared_ptr<CCameraPropBase> prop = props->propertyByType(kind);
     if (!prop) {
-        triggerAssertion("prop", function, kSource, __LINE__);
+        triggerAssertion("prop", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (prop->currentItemId() == valueId)
@@ -300,7 +301,7 @@ void CCntCameraSettingsPrivate::changeCameraProperty(ControlType type, unsigned 
     queueStateChanged();
     const std::shared_ptr<CProgramCreator> creator = getCreator();
     if (!creator) {
-        triggerAssertion("creator", function, kSource, __LINE__);
+        triggerAssertion("creator", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const CCallback<> ended(this, std::function<void()>([this, type] { propertyProgramEnded(type); }));
@@ -362,22 +363,21 @@ void CCntCameraSettingsPrivate::cameraPropertyChanged(enPropType type)
             clearAndDisable(control);
         return;
     }
-    const char* function = "virtual void CCntCameraSettingsPrivate::cameraPropertyChanged(enPropType)";
     switch (type) {
     case ptExposureMode:
         updateProperty(prop, Cs::ctExposureMode, false);
-        Logger() << function << camera->name() << ": AEMode: " << prop->currentItemName() << " (id = " << lmHex
+        Logger() << QR_LOG_FUNCTION << camera->name() << ": AEMode: " << prop->currentItemName() << " (id = " << lmHex
                  << prop->currentItemId() << lmDec << ")";
         exposureModeWarning(prop);
         break;
     case ptImageQuality:
         updateProperty(prop, Cs::ctImageQuality, false);
-        Logger() << function << camera->name() << ": ImageQuality: " << m_imageQualityName << "( id = " << lmHex
+        Logger() << QR_LOG_FUNCTION << camera->name() << ": ImageQuality: " << m_imageQualityName << "( id = " << lmHex
                  << m_imageQualityId << lmDec << ")";
         break;
     case ptBattery: {
         const int level = prop->currentItem();
-        Logger() << function << camera->name() << ": battery level: " << level << ", id:" << lmHex << prop->itemId(0)
+        Logger() << QR_LOG_FUNCTION << camera->name() << ": battery level: " << level << ", id:" << lmHex << prop->itemId(0)
                  << lmDec;
         if (m_batteryDelayElapsed || level >= kLowBatteryLevel) {
             m_controlState[Cs::ctBattery].value = ZQVariant(level);
@@ -398,7 +398,7 @@ void CCntCameraSettingsPrivate::exposureModeWarning(const std::shared_ptr<CCamer
     const std::shared_ptr<CCamera> camera = getCamera();
     const auto ptpCamera = std::dynamic_pointer_cast<CCameraPtp>(camera);
     if (!ptpCamera)
-        triggerAssertion("cameraPtp != nullptr", "void CCntCameraSettingsPrivate::exposureModeWarning()", kSource,
+        triggerAssertion("cameraPtp != nullptr", QR_ASSERT_FUNCTION, kSource,
                          __LINE__);
     const uint32_t id = mode->currentItemId();
     if (id == m_lastExposureModeId)

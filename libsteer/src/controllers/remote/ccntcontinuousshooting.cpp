@@ -8,6 +8,7 @@
 #include "core/cmessageshower.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
@@ -165,7 +166,7 @@ void CCntContinuousShootingPrivate::fillControls()
 void CCntContinuousShootingPrivate::setNumShots(int n)
 {
     if (n < C::kMinShots || n > C::kMaxShots) {
-        triggerAssertion("numShots >= 2 && numShots <= 100", "void CCntContinuousShootingPrivate::setNumShots(int)",
+        triggerAssertion("numShots >= 2 && numShots <= 100", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         return;
     }
@@ -177,7 +178,7 @@ void CCntContinuousShootingPrivate::setShootingMode(int id)
 {
     if (id < int(CCamera::ContinuousLS) || id > int(CCamera::ContinuousHS)) {
         triggerAssertion("id >= CCamera::ContinuousLS && id <= CCamera::ContinuousHS",
-                         "void CCntContinuousShootingPrivate::setShootingMode(int)", kSource, __LINE__);
+                         QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     std::lock_guard<CMutex> lock(m_controlStateMutex);
@@ -251,13 +252,12 @@ void CCntContinuousShootingPrivate::buildCanonBurst(const std::shared_ptr<CCamer
 
 void CCntContinuousShootingPrivate::shootCanon()
 {
-    static const char* const kFunction = "void CCntContinuousShootingPrivate::shoot()";
     const std::shared_ptr<CCamera> camera = getCamera();
     const auto canon = std::dynamic_pointer_cast<CCameraPtpCanon>(camera);
     // Any Canon camera that offers the remote shutter button takes the burst; mirror lock-up
     // is a property of the PTP body.
     if (!canon && !camera->hasContinuousShootingControl()) {
-        triggerAssertion("canonCamera.get()", kFunction, kSource, __LINE__);
+        triggerAssertion("canonCamera.get()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (canon && canon->mluIsOn()) {
@@ -270,7 +270,7 @@ void CCntContinuousShootingPrivate::shootCanon()
     const std::shared_ptr<CProgramCreator> creator = getCreator();
     const std::shared_ptr<CCameraProgram> program = creator ? creator->createDefaultProgram() : nullptr;
     if (!program) {
-        triggerAssertion("prg.get()", kFunction, kSource, __LINE__);
+        triggerAssertion("prg.get()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     buildCanonBurst(program);

@@ -7,6 +7,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramrunner.h"
 
@@ -188,11 +189,10 @@ void CCntExposureBracketingPrivate::setInfoButtonBlinking(bool blinking)
 
 void CCntExposureBracketingPrivate::setNumShots(int itemId)
 {
-    const char* const function = "void CCntExposureBracketingPrivate::setNumShots(int)";
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     // Only the published item ids index the table; anything else is refused.
     if (itemId < 0 || itemId >= kNumShotItems) {
-        triggerAssertion("itemId >= 0 && itemId < numberOfShotsCount", function, kSource, __LINE__);
+        triggerAssertion("itemId >= 0 && itemId < numberOfShotsCount", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const std::shared_ptr<CEbData> eb = getEbData();
@@ -228,7 +228,7 @@ void CCntExposureBracketingPrivate::setStepSize(int ordinal)
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     const std::shared_ptr<CEbData> eb = getEbData();
     if (!eb) {
-        triggerAssertion("ebData!=0", "void CCntExposureBracketingPrivate::setStepSize(int)", kSource, __LINE__);
+        triggerAssertion("ebData!=0", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     m_controlState[C::ctStepSize].currentItemId = ordinal;

@@ -11,6 +11,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cstackinfo.h"
 #include "program/ccameraprogram.h"
@@ -75,7 +76,7 @@ CFocusDevice::Step toFocusDeviceEnum(CCntFocusBracketing::StepSize step)
     case C::ssBig: return CFocusDevice::ssBig;
     case C::ssHuge: return CFocusDevice::ssHuge;
     }
-    triggerAssertion_u("Invalid step size value", "CFocusDevice::Step toFocusDeviceEnum(CCntFocusBracketing::StepSize)",
+    triggerAssertion_u("Invalid step size value", QR_ASSERT_FUNCTION,
                        kSource, __LINE__);
     return CFocusDevice::ssSingle;
 }
@@ -118,7 +119,7 @@ void CCntFocusBracketing::focusMovementButtonPressed(ControlType type)
     default: break;
     }
     triggerAssertion_u("buttonType doesn't match any of the focus buttons",
-                       "void CCntFocusBracketing::focusMovementButtonPressed(CCntFocusBracketing::ControlType)", kSource,
+                       QR_ASSERT_FUNCTION, kSource,
                        __LINE__);
 }
 
@@ -251,7 +252,7 @@ void CCntFocusBracketingPrivate::checkLockControls()
     const std::shared_ptr<CFocusDevice> burstDevice = helper ? helper->focusDeviceForStacking() : nullptr;
     const bool lens = camera->focusDeviceIsCamera();
     if (!lens && burstDevice && device != burstDevice)
-        triggerAssertion("activeFocusDevice == deviceForBurstStacking", "void CCntFocusBracketingPrivate::checkLockControls()",
+        triggerAssertion("activeFocusDevice == deviceForBurstStacking", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
     const bool autoPossible = lens || burstDevice;
     state[C::ctAutoDistance].enabled = !m_videoRecording && autoPossible;
@@ -317,7 +318,7 @@ void CCntFocusBracketingPrivate::driveLens(CFocusDevice::Direction direction, CF
         const std::shared_ptr<CCameraProgram> running = runner->runningProgram();
         if (!running) {
             triggerAssertion("runningPrg.get() != nullptr",
-                             "void CCntFocusBracketingPrivate::driveLens(CFocusDevice::Direction, CFocusDevice::Step)",
+                             QR_ASSERT_FUNCTION,
                              kSource, __LINE__);
             return;
         }
@@ -454,7 +455,6 @@ int CCntFocusBracketingPrivate::numSteps() const
 
 void CCntFocusBracketingPrivate::setAutoMode(bool on)
 {
-    static const char* const kFunction = "void CCntFocusBracketingPrivate::setAutoMode(bool)";
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     const std::shared_ptr<CCamera> camera = getCamera();
     const std::shared_ptr<CStackInfo> plan = getStackInfo();
@@ -465,19 +465,19 @@ void CCntFocusBracketingPrivate::setAutoMode(bool on)
         return;
     const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
     if (!set) {
-        triggerAssertion("controllers.get() != nullptr", kFunction, kSource, __LINE__);
+        triggerAssertion("controllers.get() != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const std::shared_ptr<CCntDofCalculator> calc = set->dofCalculator();
     if (!calc) {
-        triggerAssertion("calc.get() != nullptr", kFunction, kSource, __LINE__);
+        triggerAssertion("calc.get() != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     calc->maybeRereadFocalLen();
     const double step = calc->stepSize();
     // A step size that is not a number or is negative gives no interval.
     if (!(step >= 0.0)) {
-        Logger() << kFunction << "step size" << step << "refused";
+        Logger() << QR_LOG_FUNCTION << "step size" << step << "refused";
         return;
     }
     plan->setNumSteps(step < double(std::numeric_limits<int>::max()) ? int(step) : std::numeric_limits<int>::max(), true);
@@ -534,33 +534,32 @@ bool CCntFocusBracketingPrivate::focusHighlightActive() const
 
 void CCntFocusBracketingPrivate::setBurstBracketingEnabled(bool on)
 {
-    static const char* const kFunction = "void CCntFocusBracketingPrivate::setBurstBracketingEnabled(bool)";
     static const char* const kWasOn = "!m_controlState[CCntFocusBracketing::ctEnableBurstBracketing].pushed";
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     const std::shared_ptr<CBurstStackingHelper> helper = burstHelper();
     const std::shared_ptr<CStackInfo> plan = getStackInfo();
     if (!helper) {
-        triggerAssertion("helper", kFunction, kSource, __LINE__);
+        triggerAssertion("helper", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (!plan) {
-        triggerAssertion("info", kFunction, kSource, __LINE__);
+        triggerAssertion("info", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (on && helper->currentFps() == 0.0) {
         if (m_controlState[C::ctEnableBurstBracketing].pushed)
-            triggerAssertion(kWasOn, kFunction, kSource, __LINE__);
+            triggerAssertion(kWasOn, QR_ASSERT_FUNCTION, kSource, __LINE__);
         m_executionQueue.invokeQueued(signal_openBurstBracketingSettings);
         queueStateChanged();
         return;
     }
     if (on && plan->numSteps() == 0) {
         if (m_controlState[C::ctEnableBurstBracketing].pushed)
-            triggerAssertion(kWasOn, kFunction, kSource, __LINE__);
+            triggerAssertion(kWasOn, QR_ASSERT_FUNCTION, kSource, __LINE__);
         m_executionQueue.invokeQueued(signal_openHyperfocalCalculator);
     }
     if (on && !m_controlState[C::ctEnableBurstBracketing].enabled)
-        triggerAssertion("!enabled || m_controlState[CCntFocusBracketing::ctEnableBurstBracketing].enabled", kFunction,
+        triggerAssertion("!enabled || m_controlState[CCntFocusBracketing::ctEnableBurstBracketing].enabled", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
     m_controlState[C::ctEnableBurstBracketing].pushed = on;
     m_controlState[C::ctBurstBracketingSettings].enabled = on;
@@ -576,7 +575,7 @@ bool CCntFocusBracketingPrivate::burstBracketingEnabled() const
     if ((helper && helper->burstBracketingEnabled()) != pushed)
         triggerAssertion("(helper && helper->burstBracketingEnabled()) == "
                          "m_controlState[CCntFocusBracketing::ctEnableBurstBracketing].pushed",
-                         "bool CCntFocusBracketingPrivate::burstBracketingEnabled() const", kSource, __LINE__);
+                         QR_ASSERT_FUNCTION, kSource, __LINE__);
     return pushed;
 }
 
@@ -627,7 +626,7 @@ void CCntFocusBracketingPrivate::useCameraLens()
     const auto& devices = camera->focusDevices(CFocusDevice::rlFocus);
     if (devices.empty())
         return;
-    Logger() << "void CCntFocusBracketingPrivate::useCameraLens()" << "The user picks" << devices.back()->name()
+    Logger() << QR_LOG_FUNCTION << "The user picks" << devices.back()->name()
              << "in place of" << lostFocusDeviceName();
     camera->setDefaultFocusDevice(CFocusDevice::rlFocus, devices.back());
 }

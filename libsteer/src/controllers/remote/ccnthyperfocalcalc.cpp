@@ -8,6 +8,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
 
@@ -125,7 +126,7 @@ double CCntHyperFocalCalcPrivate::convertToUnits(double metres, DistanceUnit uni
     case Hf::duInch: return metres * 39.3700787;
     case Hf::duFeet: return metres * kMetresToFeet;
     }
-    triggerAssertion("false", "static double CCntHyperFocalCalcPrivate::convertToUnits(double, CCntHyperFocalCalc::DistanceUnit)",
+    triggerAssertion("false", QR_ASSERT_FUNCTION,
                      kSource, __LINE__);
     return -1.0;
 }
@@ -143,7 +144,7 @@ double CCntHyperFocalCalcPrivate::convertCurrentUnitsToMeters(double value) cons
     case Hf::duInch: return value * 0.0254;
     case Hf::duFeet: return value * 0.3048;
     }
-    triggerAssertion("false", "double CCntHyperFocalCalcPrivate::convertCurrentUnitsToMeters(double) const", kSource,
+    triggerAssertion("false", QR_ASSERT_FUNCTION, kSource,
                      __LINE__);
     return -1.0;
 }

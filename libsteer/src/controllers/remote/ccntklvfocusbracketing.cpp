@@ -7,6 +7,8 @@
 #include "core/cmessageshower.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "cstackinfo.h"
 #include "klv/cfocusdeviceklv.h"
 #include "program/ccameraprogram.h"
@@ -77,7 +79,7 @@ void CCntKlvFocusBracketingPrivate::applySwitchToRegistry(bool on) const
 {
     const auto steppers = std::dynamic_pointer_cast<CSteppers>(getSteppers());
     if (!steppers) {
-        triggerAssertion("steppers", "void CCntKlvFocusBracketingPrivate::setKlvBracketingEnabled(bool)", kSource,
+        triggerAssertion("steppers", QR_ASSERT_FUNCTION, kSource,
                          __LINE__);
         return;
     }
@@ -122,27 +124,26 @@ bool CCntKlvFocusBracketingPrivate::klvBracketingActive() const
 
 void CCntKlvFocusBracketingPrivate::shootStack()
 {
-    static const char* const kFunction = "void CCntKlvFocusBracketingPrivate::shootStack()";
     const std::shared_ptr<CCamera> camera = getCamera();
     if (!klvBracketingActive() || !camera)
         return;
     const std::shared_ptr<CStackInfo> stackInfo = getStackInfo();
     if (!stackInfo) {
-        triggerAssertion("stackInfo", kFunction, kSource, __LINE__);
+        triggerAssertion("stackInfo", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (!stackInfo->isAvailStackShooting())
         return;
     const std::shared_ptr<CProgramCreator> creator = getCreator();
     if (!creator) {
-        triggerAssertion("creator", kFunction, kSource, __LINE__);
+        triggerAssertion("creator", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const int numShots = stackInfo->numShots();
     if (numShots == 0)
-        triggerAssertion("numShots != 0", kFunction, kSource, __LINE__);
+        triggerAssertion("numShots != 0", QR_ASSERT_FUNCTION, kSource, __LINE__);
     const CFocusDevice::Direction direction = stackInfo->direction();
-    Logger() << kFunction << "Taking stack.\n Direction: "
+    Logger() << QR_LOG_FUNCTION << "Taking stack.\n Direction: "
              << (direction == CFocusDevice::dirToCamera ? "to camera.\n" : "to infinity.\n")
              << "Distance between shots: " << stackInfo->distanceBeetwenShots() << "\n"
              << "Auto distance mode: " << (stackInfo->autoDistanceMode() ? "yes\n" : "no\n")

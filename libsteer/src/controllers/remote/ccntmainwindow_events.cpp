@@ -6,6 +6,7 @@
 #include "controllers/remote/ccnttimelapse.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
+#include "core/assertfunction.h"
 
 #include "ccamera.h"
 #include "csession.h"
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr const char* kSource = "src/controllers/remote/ccntmainwindow";
-constexpr const char* kDeferredLiveView = "auto CCntMainWindowPrivate::sessionStarted()::(anonymous class)::operator()() const";
 
 // A progress percentage as published: a whole number in 0..100.
 int clampPercent(double value)
@@ -99,13 +99,13 @@ void CCntMainWindowPrivate::deferredLiveViewStart()
 {
     const std::shared_ptr<CProgramRunner> runner = getRunner();
     if (!runner) {
-        triggerAssertion("runner", kDeferredLiveView, kSource, __LINE__);
+        triggerAssertion("runner", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     std::lock_guard<CMutex> lock(runner->mutexProgramsToRun());
     const std::shared_ptr<CSession> session = getSession();
     if (!session) {
-        triggerAssertion("session", kDeferredLiveView, kSource, __LINE__);
+        triggerAssertion("session", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     // The user may have disconnected before this queued start ran: a closing session is
@@ -118,7 +118,7 @@ void CCntMainWindowPrivate::deferredLiveViewStart()
         return;
     const std::shared_ptr<CCameraProgram> program = creator ? creator->createDefaultProgram() : nullptr;
     if (!program) {
-        triggerAssertion("prg", kDeferredLiveView, kSource, __LINE__);
+        triggerAssertion("prg", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     program->setComment(CString("Activating live view on program session start"));
@@ -251,9 +251,8 @@ void CCntMainWindowPrivate::storageInfoChanged()
     const std::shared_ptr<CCamera> camera = getCamera();
     if (!camera || !camera->memoryCardInformationAvailable())
         return;
-    const char* function = "void CCntMainWindowPrivate::storageInfoChanged()";
     if (camera->memoryCardPresent()) {
-        Logger() << function << "Flash card is present";
+        Logger() << QR_LOG_FUNCTION << "Flash card is present";
         const uint32_t id = camera->activeMemoryCardId();
         if (id == 0xFFFFFFFF)
             return;
@@ -267,7 +266,7 @@ void CCntMainWindowPrivate::storageInfoChanged()
         }
         return;
     }
-    Logger() << function << "Flash card is not present";
+    Logger() << QR_LOG_FUNCTION << "Flash card is not present";
     CSettings settings(false);
     int destination = settings.value("Preferences/ImageSaving/JpegImagesDestiantion", ZQVariant(0)).toInt32(false);
     if (destination == 0)

@@ -7,6 +7,7 @@
 #include "ccameralv.h"
 #include "ccameraproperties.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "core/assertfunction.h"
 #include "cstackinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr const char* kSource = "src/controllers/remote/ccntmainwindow";
-constexpr const char* kLiveViewStep = "auto CCntMainWindowPrivate::setLiveViewState(bool, bool)::(anonymous class)::operator()() const";
 
 // Nikon bodies that cannot record video over Wi-Fi.
 bool nikonWithoutWifiVideo(CameraModel model)
@@ -62,19 +62,19 @@ void CCntMainWindowPrivate::liveViewStep(bool on, bool force)
     const std::shared_ptr<CProgramRunner> runner = getRunner();
     if (!runner) {
         updateControlsState();
-        triggerAssertion_u("Runner is null", kLiveViewStep, kSource, __LINE__);
+        triggerAssertion_u("Runner is null", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const std::shared_ptr<CSession> session = getSession();
     if (!session) {
         updateControlsState();
-        triggerAssertion_u("Session is null", kLiveViewStep, kSource, __LINE__);
+        triggerAssertion_u("Session is null", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     std::lock_guard<CMutex> lock(runner->mutexProgramsToRun());
     if (!force && !canStartProgram()) {
         updateControlsState();
-        triggerAssertion_u("Cannot start program", kLiveViewStep, kSource, __LINE__);
+        triggerAssertion_u("Cannot start program", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const std::shared_ptr<CCamera> camera = getCamera();
@@ -84,7 +84,7 @@ void CCntMainWindowPrivate::liveViewStep(bool on, bool force)
     const std::shared_ptr<CCameraProgram> program = creator ? creator->createDefaultProgram() : nullptr;
     if (!program) {
         updateControlsState();
-        triggerAssertion_u("Program is null", kLiveViewStep, kSource, __LINE__);
+        triggerAssertion_u("Program is null", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const std::shared_ptr<CCameraProperties> properties = camera->properties();
@@ -138,7 +138,6 @@ void CCntMainWindowPrivate::toggleVideoRec()
 
 void CCntMainWindowPrivate::startVideoRec()
 {
-    const char* function = "void CCntMainWindowPrivate::startVideoRec()";
     if (!canStartProgram())
         return;
     const std::shared_ptr<CCamera> camera = getCamera();
@@ -153,7 +152,7 @@ void CCntMainWindowPrivate::startVideoRec()
     }
     const std::shared_ptr<CProgramRunner> runner = getRunner();
     if (!(runner != nullptr)) {
-        triggerAssertion("runner != nullptr", function, kSource, __LINE__);
+        triggerAssertion("runner != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     {
@@ -163,7 +162,7 @@ void CCntMainWindowPrivate::startVideoRec()
     }
     const std::shared_ptr<CCameraProgram> program = creator->createDefaultProgram();
     if (!(program != nullptr)) {
-        triggerAssertion("prg != nullptr", function, kSource, __LINE__);
+        triggerAssertion("prg != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     program->setRole(CCameraProgram::prVideoRecording);
@@ -189,7 +188,7 @@ void CCntMainWindowPrivate::stopVideoRec()
     const std::shared_ptr<CCameraProgram> program = runner->runningProgram();
     if (!(program && program->role() == CCameraProgram::prVideoRecording)) {
         triggerAssertion("prg && prg->role() == CCameraProgram::prVideoRecording",
-                         "void CCntMainWindowPrivate::stopVideoRec()", kSource, __LINE__);
+                         QR_ASSERT_FUNCTION, kSource, __LINE__);
     }
     if (program)
         program->terminateGracefully();
@@ -234,7 +233,7 @@ void CCntMainWindowPrivate::performAutofocus(bool andShoot)
     const std::shared_ptr<CCamera> camera = getCamera();
     const std::shared_ptr<CStackInfo> plan = getStackInfo();
     if (!(camera && plan)) {
-        triggerAssertion("camera && info", "void CCntMainWindowPrivate::performAutofocus(bool)", kSource, __LINE__);
+        triggerAssertion("camera && info", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (camera->focusDeviceIsCamera() && (plan->isStoredFarthest() || plan->isStoredNearest()))

@@ -11,6 +11,7 @@
 #include "controllers/remote/ccntklvfocusbracketing.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/preferences/ccntprefshooting.h"
+#include "core/assertfunction.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logfunction.h"
@@ -81,7 +82,7 @@ void CCntMainWindowPrivate::takeStack()
     newStack();
     const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
     if (!set) {
-        triggerAssertion("controllersRemote", "void CCntMainWindowPrivate::takeStack()", kSource, __LINE__);
+        triggerAssertion("controllersRemote", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     // The Kolvane tube shoots its stacks through its own controller, which builds the
@@ -97,7 +98,7 @@ void CCntMainWindowPrivate::takeStack()
     if (burst && burst->burstBracketingEnabled()) {
         const std::shared_ptr<CFocusDevice> rail = burst->focusDeviceForStacking();
         if (!(rail != nullptr)) {
-            triggerAssertion("deviceForBurstStacking != nullptr", "void CCntMainWindowPrivate::takeStack()", kSource,
+            triggerAssertion("deviceForBurstStacking != nullptr", QR_ASSERT_FUNCTION, kSource,
                              __LINE__);
             return;
         }

@@ -4,6 +4,7 @@
 #include "controllers/ccontrollerscript.h"
 #include "controllers/remote/ccntmanualeb_p.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "program/cprogramcreator.h"
 
 #include <algorithm>
@@ -44,17 +45,17 @@ CCntManualEBPrivate& CCntManualEB::p() const
 }
 
 void CCntManualEB::updateUI() { p().updateUI(); }
-void CCntManualEB::setShutterSpeed(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::tv); }
-void CCntManualEB::setIso(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::iso); }
-void CCntManualEB::setAperture(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::aperture); }
+void CCntManualEB::setShutterSpeed(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::tv, QR_ASSERT_FUNCTION); }
+void CCntManualEB::setIso(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::iso, QR_ASSERT_FUNCTION); }
+void CCntManualEB::setAperture(size_t row, int ordinal) { p().setCell(row, ordinal, &CEbData::EVDATA::aperture, QR_ASSERT_FUNCTION); }
 int CCntManualEB::currentShutterSpeed(size_t row) const { return p().current(row, &CEbData::EVDATA::tv); }
 int CCntManualEB::currentIso(size_t row) const { return p().current(row, &CEbData::EVDATA::iso); }
 int CCntManualEB::currentAv(size_t row) const { return p().current(row, &CEbData::EVDATA::aperture); }
 CCntManualEB::EVInfo CCntManualEB::currentEv(size_t row) const { return p().currentEv(row); }
 int CCntManualEB::numShots() const { return p().numShots(); }
-void CCntManualEB::shiftShutterSpeed(int steps) { p().shift(steps, &CEbData::EVDATA::tv); }
-void CCntManualEB::shiftISO(int steps) { p().shift(steps, &CEbData::EVDATA::iso); }
-void CCntManualEB::shiftAv(int steps) { p().shift(steps, &CEbData::EVDATA::aperture); }
+void CCntManualEB::shiftShutterSpeed(int steps) { p().shift(steps, &CEbData::EVDATA::tv, QR_ASSERT_FUNCTION); }
+void CCntManualEB::shiftISO(int steps) { p().shift(steps, &CEbData::EVDATA::iso, QR_ASSERT_FUNCTION); }
+void CCntManualEB::shiftAv(int steps) { p().shift(steps, &CEbData::EVDATA::aperture, QR_ASSERT_FUNCTION); }
 void CCntManualEB::takePreview(size_t row) { p().takePreview(row); }
 void CCntManualEB::accept() { p().accept(); }
 void CCntManualEB::reject() { p().reject(); }
@@ -154,11 +155,8 @@ bool CCntManualEBPrivate::rowExists(size_t row, const char* function) const
     return false;
 }
 
-void CCntManualEBPrivate::setCell(size_t row, int ordinal, Field field)
+void CCntManualEBPrivate::setCell(size_t row, int ordinal, Field field, const char* function)
 {
-    const char* const function = field == &CEbData::EVDATA::tv    ? "void CCntManualEBPrivate::setShutterSpeed(size_t, int)"
-                                 : field == &CEbData::EVDATA::iso ? "void CCntManualEBPrivate::setIso(size_t, int)"
-                                                                  : "void CCntManualEBPrivate::setAperture(size_t, int)";
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     const std::shared_ptr<CEbData> eb = getEbData();
     if (ordinal < 0 || !eb)
@@ -184,7 +182,7 @@ void CCntManualEBPrivate::setCell(size_t row, int ordinal, Field field)
 int CCntManualEBPrivate::current(size_t row, Field field) const
 {
     std::lock_guard<CMutex> lock(m_controlStateMutex);
-    if (!rowExists(row, "int CCntManualEBPrivate::current(size_t) const"))
+    if (!rowExists(row, QR_ASSERT_FUNCTION))
         return -1;
     return m_currentEvs[row].*field;
 }
@@ -193,7 +191,7 @@ CCntManualEB::EVInfo CCntManualEBPrivate::currentEv(size_t row) const
 {
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     C::EVInfo info;
-    if (!rowExists(row, "CCntManualEB::EVInfo CCntManualEBPrivate::currentEv(size_t) const"))
+    if (!rowExists(row, QR_ASSERT_FUNCTION))
         return info;
     const double ev = m_currentEvs[row].ev;
     // A value that rounds to zero reads "0.0", never "-0.0".
@@ -212,12 +210,9 @@ int CCntManualEBPrivate::numShots() const
     return eb ? eb->numPhotos() : 0;
 }
 
-void CCntManualEBPrivate::shift(int steps, Field field)
+void CCntManualEBPrivate::shift(int steps, Field field, const char* function)
 {
     const bool shutter = field == &CEbData::EVDATA::tv;
-    const char* const function = shutter                         ? "void CCntManualEBPrivate::shiftShutterSpeed(int)"
-                                 : field == &CEbData::EVDATA::iso ? "void CCntManualEBPrivate::shiftISO(int)"
-                                                                  : "void CCntManualEBPrivate::shiftAv(int)";
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     const std::shared_ptr<CEbData> eb = getEbData();
     if (!eb) {
@@ -248,18 +243,17 @@ void CCntManualEBPrivate::shift(int steps, Field field)
 
 void CCntManualEBPrivate::takePreview(size_t row)
 {
-    const char* const function = "void CCntManualEBPrivate::takePreview(size_t)";
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     const std::shared_ptr<CEbData> eb = getEbData();
     if (!eb)
         return;
     if (row >= size_t(std::max(eb->numPhotos(), 0)) || row >= m_currentEvs.size()) {
-        triggerAssertion("shotIdx < (size_t)ebData->numPhotos()", function, kSource, __LINE__);
+        triggerAssertion("shotIdx < (size_t)ebData->numPhotos()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const std::shared_ptr<CProgramCreator> creator = getCreator();
     if (!creator) {
-        triggerAssertion("creator.get()", function, kSource, __LINE__);
+        triggerAssertion("creator.get()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const CEbData::EVDATA& ev = m_currentEvs[row];

@@ -31,11 +31,12 @@ public:
     void reject() { resetState(); }
     void updateControls();
 
-    void setCell(size_t row, int ordinal, int32_t CEbData::EVDATA::*field);
+    // `function`: the public setter's signature, which a report names.
+    void setCell(size_t row, int ordinal, int32_t CEbData::EVDATA::*field, const char* function);
     int current(size_t row, int32_t CEbData::EVDATA::*field) const;
     C::EVInfo currentEv(size_t row) const;
     int numShots() const;
-    void shift(int steps, int32_t CEbData::EVDATA::*field);
+    void shift(int steps, int32_t CEbData::EVDATA::*field, const char* function);
     void takePreview(size_t row);
     void accept();
 

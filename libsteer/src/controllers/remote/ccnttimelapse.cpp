@@ -10,6 +10,7 @@
 #include "controllers/remote/preferences/ccntprefshooting.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/tickpace.h"
 #include "core/logfunction.h"
 #include "cstackinfo.h"
@@ -164,7 +165,7 @@ float CCntTimeLapsePrivate::idleGap(float step) const
 CString CCntTimeLapsePrivate::formatTime(float ms)
 {
     if (!(ms >= 0)) {
-        triggerAssertion("time >= 0", "static CString CCntTimeLapsePrivate::formatTime(float)", kSource, __LINE__);
+        triggerAssertion("time >= 0", QR_ASSERT_FUNCTION, kSource, __LINE__);
         ms = 0;
     }
     const uint64_t s = uint64_t(ms / 1000.0f);

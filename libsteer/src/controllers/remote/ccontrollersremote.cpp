@@ -26,6 +26,7 @@
 #include "controllers/remote/preferences/ccntprefshooting.h"
 #include "controllers/remote/preferences/ccntprefuserdefines.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "utilities/cimagesaver.h"
 
 #include <algorithm>
@@ -155,7 +156,7 @@ void CControllersRemote::init()
             m_controllers[row.id] = row.make();
     }
     if (!cntCore())
-        triggerAssertion("core.get()", "virtual void CControllersRemote::init()", kSource, __LINE__);
+        triggerAssertion("core.get()", QR_ASSERT_FUNCTION, kSource, __LINE__);
     const std::shared_ptr<CControllersRemote> self = std::static_pointer_cast<CControllersRemote>(selfPointer());
 
     m_customActions = std::make_shared<CCustomActions>();
@@ -325,7 +326,7 @@ void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine>& 
 {
     const char* function = "static void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine> &)";
     if (!(engine.get() != nullptr)) {
-        triggerAssertion("engine.get() != nullptr", function, kSource, __LINE__);
+        triggerAssertion("engine.get() != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (!controllerscript::registerType<CControllersRemote, CController>(engine, "CControllersRemote", "CController",
@@ -336,7 +337,7 @@ void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine>& 
     if (controllerscript::registerCasts<CControllersRemote, CControllersBase>(native, gen, "CControllersRemote",
                                                                               "CControllersBase")
         < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", function, kSource, __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     CCustomActions::registerInScriptEngine(engine);
@@ -350,7 +351,7 @@ void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine>& 
         const controllerscript::Method method = row.scriptAccessor(gen);
         if (native->RegisterObjectMethod("CControllersRemote", row.scriptDeclaration, method.function, method.convention)
             < asSUCCESS) {
-            triggerAssertion("ret >= asSUCCESS", function, kSource, __LINE__);
+            triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION, kSource, __LINE__);
             return;
         }
     }
@@ -361,7 +362,7 @@ void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine>& 
     for (const controllerscript::Method& method : methods) {
         if (native->RegisterObjectMethod("CControllersRemote", method.declaration, method.function, method.convention)
             < asSUCCESS) {
-            triggerAssertion("ret >= asSUCCESS", function, kSource, __LINE__);
+            triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION, kSource, __LINE__);
             return;
         }
     }

@@ -164,7 +164,7 @@ TEST(DeviceListController, AnnouncesTheRootLevelAndAnswersItsRowQueries)
     // A click on a row that names nothing is logged and passed on to the device list.
     CapturedLog log;
     list->toggleConnectedState(424242);
-    EXPECT_TRUE(log.contains("void CCntDeviceListPrivate::toggleConnectedState(uint32_t) 424242"));
+    EXPECT_TRUE(log.contains("CCntDeviceListPrivate::toggleConnectedState 424242"));
     EXPECT_TRUE(log.contains("DeviceInfo not found"));
 
     // Without a level every query answers its default.

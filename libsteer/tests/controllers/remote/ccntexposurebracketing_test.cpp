@@ -436,6 +436,7 @@ TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
     // nothing changes and nothing is sent.
     const auto before = rows();
     evChanged.clear();
+    CapturedLog refusals;
     manual->setIso(0, isoOf200);
     manual->setIso(0, -1);
     manual->setIso(0, 5);
@@ -445,6 +446,11 @@ TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
     root->onUpdate(0);
     EXPECT_TRUE(evChanged.empty());
     EXPECT_EQ(rows(), before);
+    // Each refusal is reported as the setter the caller called.
+    EXPECT_EQ(refusals.count("Assertion failed: isoIdx >= 0 && isoIdx < ebData->numIso() at void CCntManualEB::setIso("), 1u);
+    EXPECT_EQ(refusals.count("at void CCntManualEB::setShutterSpeed("), 1u);
+    EXPECT_EQ(refusals.count("at void CCntManualEB::setAperture("), 1u);
+    EXPECT_EQ(refusals.count("Assertion failed: shotIdx < m_currentEvs.size() at void CCntManualEB::setIso("), 1u);
 
     // ISO up until one row sits on the last ISO; one step more moves no row.
     int highest = 0;

@@ -1,6 +1,8 @@
 #include "font/cache/cfontcache.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "font/engine/cfontengine.h"
 #include "render/cbatchrenderer.h"
 #include "render/cgraphiccontext.h"
@@ -10,8 +12,6 @@
 namespace {
 
 constexpr const char* kSourcePath = "src/font/cache/cfontcache";
-constexpr const char* kGlyphFunction =
-    "CFontCacheGlyph CFontCache::glyph(CGraphicContext &, const std::shared_ptr<CFontEngine> &, uint32_t)";
 
 } // namespace
 
@@ -108,7 +108,7 @@ CFontCacheGlyph CFontCache::glyph(CGraphicContext& gc, const std::shared_ptr<CFo
         makeNewTextureForFont(gc, font);
     CTexture atlas = atlasByHash(font.currentTexture);
     if (!atlas.isValid()) {
-        triggerAssertion("sysTexture.isValid()", kGlyphFunction, kSourcePath, __LINE__);
+        triggerAssertion("sysTexture.isValid()", QR_ASSERT_FUNCTION, kSourcePath, __LINE__);
         return CFontCacheGlyph();
     }
     const CPixelBuffer image = makeImage(rendered, CTexture::bytesPerPixel(CTexture::tfLuminanceAlpha));
@@ -143,7 +143,7 @@ CFontCacheGlyph CFontCache::glyph(CGraphicContext& gc, const std::shared_ptr<CFo
         }
     }
     if (!atlas.setSubImage(0, image, x, y)) {
-        Logger() << kGlyphFunction << "error set subimage in texture. glyph = " << fontName + CString(code);
+        Logger() << QR_LOG_FUNCTION << "error set subimage in texture. glyph = " << fontName + CString(code);
         return CFontCacheGlyph();
     }
     const CFontCacheGlyph record(font.currentTexture, CRectx<int>(x, x + w, y, y + h),

@@ -1,6 +1,7 @@
 #include "font/database/cfontdatabase.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "font/engine/cfontengine.h"
 
 #include <algorithm>
@@ -202,6 +203,6 @@ void CFontDatabase::initSpecialFonts()
         }
         if (!found)
             triggerAssertion_x("found", CString("No font found for language ") + language,
-                               "void CFontDatabase::initSpecialFonts()", kSourcePath, __LINE__);
+                               QR_ASSERT_FUNCTION, kSourcePath, __LINE__);
     }
 }

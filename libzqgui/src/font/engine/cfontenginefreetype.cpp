@@ -1,6 +1,7 @@
 #include "font/engine/cfontenginefreetype.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "font/database/cfontdatabase.h"
 #include "io/cresourcereader.h"
@@ -165,7 +166,7 @@ void CFontEngineFreeTypePrivate::readData()
     bool ok = false;
     CByteArrayRef data = readFontFile(m_fileName, &ok);
     if (!ok) {
-        triggerAssertion_u(CString("Failed to load file") + m_fileName, "void CFontEngineFreeTypePrivate::readData()",
+        triggerAssertion_u(CString("Failed to load file") + m_fileName, QR_ASSERT_FUNCTION,
                            kSourcePath, __LINE__);
         return;
     }

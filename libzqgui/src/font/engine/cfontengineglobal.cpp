@@ -1,6 +1,7 @@
 #include "font/engine/cfontengineglobal.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "font/database/cfontdatabase.h"
 #include "font/engine/cfontengine.h"
@@ -8,11 +9,6 @@
 namespace {
 
 constexpr const char* kSourcePath = "src/font/engine/cfontengineglobal";
-constexpr const char* kFontEngineFunction =
-    "std::shared_ptr<CFontEngine> CFontEngineGlobal::fontEngine(const CString &, const CString &, int)";
-constexpr const char* kSpecialFontsFunction =
-    "std::vector<std::shared_ptr<CFontEngine> > CFontEngineGlobal::specialFonts(const std::shared_ptr<CFontEngine> "
-    "&, int)";
 
 } // namespace
 
@@ -69,13 +65,13 @@ std::shared_ptr<CFontEngine> CFontEngineGlobal::fontEngine(const CString& family
         return nullptr;
     std::shared_ptr<CFontFamily> familyObject = loadFamily(family);
     if (!familyObject) {
-        triggerAssertion_x("family.get()", "Font family not loaded", kFontEngineFunction, kSourcePath, __LINE__);
+        triggerAssertion_x("family.get()", "Font family not loaded", QR_ASSERT_FUNCTION, kSourcePath, __LINE__);
         return nullptr;
     }
     std::shared_ptr<CFontStyle> styleObject = familyObject->styleByName(style);
     engine->setStyle(styleObject);
     if (!engine->isLoaded()) {
-        triggerAssertion_x("engine->isLoaded()", "Font engine not loaded", kFontEngineFunction, kSourcePath,
+        triggerAssertion_x("engine->isLoaded()", "Font engine not loaded", QR_ASSERT_FUNCTION, kSourcePath,
                            __LINE__);
         return nullptr;
     }
@@ -148,10 +144,10 @@ std::vector<std::shared_ptr<CFontEngine>> CFontEngineGlobal::specialFonts(const 
     }
     std::vector<std::shared_ptr<CFontEngine>> engines;
     for (const CString& familyName : CFontDatabase::instance()->specialFonts()) {
-        Logger() << kSpecialFontsFunction << "loading special family" << familyName;
+        Logger() << QR_LOG_FUNCTION << "loading special family" << familyName;
         std::shared_ptr<CFontFamily> family = loadFamily(familyName);
         if (!family) {
-            triggerAssertion_x("family.get()", "Font family not loaded", kSpecialFontsFunction, kSourcePath,
+            triggerAssertion_x("family.get()", "Font family not loaded", QR_ASSERT_FUNCTION, kSourcePath,
                                __LINE__);
             return {};
         }
@@ -159,14 +155,14 @@ std::vector<std::shared_ptr<CFontEngine>> CFontEngineGlobal::specialFonts(const 
         if (!style)
             style = selectStyleForSpecialFonts(engine, family);
         if (!style) {
-            triggerAssertion_x("style.get()", "Font style not found", kSpecialFontsFunction, kSourcePath, __LINE__);
+            triggerAssertion_x("style.get()", "Font style not found", QR_ASSERT_FUNCTION, kSourcePath, __LINE__);
             return {};
         }
-        Logger() << kSpecialFontsFunction << "selected style for family:" << style->name();
+        Logger() << QR_LOG_FUNCTION << "selected style for family:" << style->name();
         std::shared_ptr<CFontEngine> special = CFontEngine::makeDefaultEngine();
         special->setStyle(style);
         if (!special->isLoaded()) {
-            triggerAssertion_x("engine->isLoaded()", "Font engine not loaded", kSpecialFontsFunction, kSourcePath,
+            triggerAssertion_x("engine->isLoaded()", "Font engine not loaded", QR_ASSERT_FUNCTION, kSourcePath,
                                __LINE__);
             return {};
         }

@@ -2,6 +2,7 @@
 // the move and property-animation types hold only effects of their class (or nothing), which
 // the downcasts check.
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "effects/ceffect.h"
 #include "effects/ceffectmove.h"
 #include "effects/ceffectpropertyanim.h"
@@ -26,7 +27,7 @@ EffectPtr upcast(const EffectPtr* self)
 
 void report(const char* condition, const char* source, int line)
 {
-    triggerAssertion(condition, "static void CEffect::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)",
+    triggerAssertion(condition, QR_ASSERT_FUNCTION,
                      source, line);
 }
 

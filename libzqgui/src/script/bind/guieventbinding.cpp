@@ -1,6 +1,7 @@
 // The script types of the GUI events: reference types without reference counting, since
 // scripts only ever see handles to events that native code owns.
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "events/cguievent.h"
 #include "events/cmouseevent.h"
 #include "events/cpaintevent.h"
@@ -21,7 +22,7 @@ struct EventRegistration
 
     void report(const char* condition, const char* source, int line) const
     {
-        triggerAssertion(condition, "static void CGuiEvent::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)",
+        triggerAssertion(condition, QR_ASSERT_FUNCTION,
                          source, line);
     }
 

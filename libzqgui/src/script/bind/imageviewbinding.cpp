@@ -2,6 +2,7 @@
 // and from "CWidget"), its methods, and script objects told of its mouse clicks.
 #include "common/cpixelbuffer.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "effects/ceffect.h"
 #include "events/cmouseevent.h"
 #include "script/cscriptbind.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-const char* const kImageViewRegisterFunction =
-    "static void CImageView::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
 const char* const kImageViewSource = "src/widgets/cimageview";
 
 std::shared_ptr<CWidget> imageViewFromWidget(const std::shared_ptr<CWidget>* self)
@@ -78,14 +77,14 @@ void CImageView::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& en
         return;
     asIScriptEngine* native = engine->nativeEngine();
     if (!(native != nullptr)) {
-        triggerAssertion("native_engine != nullptr", kImageViewRegisterFunction, kImageViewSource, __LINE__);
+        triggerAssertion("native_engine != nullptr", QR_ASSERT_FUNCTION, kImageViewSource, __LINE__);
         return;
     }
     const bool gen = engine->isUseGeneric();
     // The value holds the view as a CWidget pointer, so the common widget methods work on it
     // unchanged; the cast from "CWidget" checks the class.
     if (scriptbind::registerSharedPointerType<CWidget>(native, gen, "CImageView") < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", kImageViewRegisterFunction, kImageViewSource, __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, kImageViewSource, __LINE__);
         return;
     }
     if (native->RegisterObjectMethod("CWidget", "const CImageView opImplCast() const",
@@ -94,7 +93,7 @@ void CImageView::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& en
         || native->RegisterObjectMethod("CImageView", "const CWidget opImplCast() const",
                                         QRAS_OBJLAST(gen, widgetFromImageView))
                < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", kImageViewRegisterFunction, kImageViewSource, __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, kImageViewSource, __LINE__);
         return;
     }
     CWidget::registerFuncs(engine, "CImageView");
@@ -118,7 +117,7 @@ void CImageView::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& en
     };
     for (const Row& row : rows) {
         if (native->RegisterObjectMethod("CImageView", row.declaration, row.function, row.convention) < asSUCCESS) {
-            triggerAssertion("ret >= asSUCCESS", kImageViewRegisterFunction, kImageViewSource, __LINE__);
+            triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION, kImageViewSource, __LINE__);
             return;
         }
     }

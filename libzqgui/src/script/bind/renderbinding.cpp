@@ -4,6 +4,7 @@
 #include "common/ccolor.h"
 #include "common/cpixelbuffer.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "font/cfont.h"
 #include "render/cgraphiccontext.h"
 #include "script/bind/scriptbindings.h"
@@ -67,11 +68,10 @@ void registerColorfInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
     if (!native)
         return;
     const bool gen = engine->isUseGeneric();
-    const char* function = "static void CColorf::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (native->RegisterObjectType("CColorf", sizeof(CColorf),
                                    scriptbind::valueTypeFlags<CColorf, asOBJ_APP_CLASS_ALLFLOATS>())
         < asSUCCESS) {
-        triggerAssertion("ret >= asSUCCESS", function, "src/common/ccolor", __LINE__);
+        triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION, "src/common/ccolor", __LINE__);
         return;
     }
     const Row rows[] = {
@@ -84,7 +84,7 @@ void registerColorfInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
         {2, asBEHAVE_CONSTRUCT, "const CColorf& CColorf_blue()", QRAS_CDECL(gen, colorBlue)},
         {2, asBEHAVE_CONSTRUCT, "const CColorf& CColorf_white()", QRAS_CDECL(gen, colorWhite)},
     };
-    registerRows(native, "CColorf", rows, std::size(rows), function, "src/common/ccolor");
+    registerRows(native, "CColorf", rows, std::size(rows), QR_ASSERT_FUNCTION, "src/common/ccolor");
 }
 
 void registerGraphicContextInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
@@ -93,12 +93,11 @@ void registerGraphicContextInScriptEngine(const std::shared_ptr<CScriptEngine>& 
     if (!native)
         return;
     const bool gen = engine->isUseGeneric();
-    const char* function = "static void CGraphicContext::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (native->RegisterObjectType("CGraphicContext", 0, asOBJ_REF | asOBJ_NOCOUNT) < asSUCCESS
         || native->RegisterObjectMethod("CGraphicContext", "CSize windowSize() const",
                                         QRAS_METHOD(gen, CGraphicContext, windowSize_sc))
                < asSUCCESS)
-        triggerAssertion("ret >= asSUCCESS", function, "src/render/cgraphiccontext", __LINE__);
+        triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION, "src/render/cgraphiccontext", __LINE__);
 }
 
 void registerDraw2DInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
@@ -106,9 +105,8 @@ void registerDraw2DInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
     asIScriptEngine* native = scriptbind::nativeEngineOf(engine);
     if (!native)
         return;
-    const char* function = "static void CDraw2D::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (native->RegisterObjectType("CDraw2D", 0, asOBJ_REF | asOBJ_NOCOUNT) < asSUCCESS) {
-        triggerAssertion("ret >= asSUCCESS", function, "src/2d/cdraw2d", __LINE__);
+        triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION, "src/2d/cdraw2d", __LINE__);
         return;
     }
     if (!engine->isUseGeneric()) {
@@ -125,7 +123,7 @@ void registerDraw2DInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
         {2, asBEHAVE_CONSTRUCT, "void CDraw2D_fillCircle(CGraphicContext @, int, int, int, const CColorf &in)",
          QRAS_GENERIC_CDECL(CDraw2D::fillCircle_sc)},
     };
-    registerRows(native, "CDraw2D", rows, std::size(rows), function, "src/2d/cdraw2d");
+    registerRows(native, "CDraw2D", rows, std::size(rows), QR_ASSERT_FUNCTION, "src/2d/cdraw2d");
 }
 
 void registerPixelBufferInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
@@ -133,21 +131,20 @@ void registerPixelBufferInScriptEngine(const std::shared_ptr<CScriptEngine>& eng
     if (!engine)
         return;
     asIScriptEngine* native = engine->nativeEngine();
-    const char* function = "static void CPixelBuffer::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (!(native != nullptr)) {
-        triggerAssertion("native_engine != nullptr", function, "src/common/cpixelbuffer", __LINE__);
+        triggerAssertion("native_engine != nullptr", QR_ASSERT_FUNCTION, "src/common/cpixelbuffer", __LINE__);
         return;
     }
     const bool gen = engine->isUseGeneric();
     if (scriptbind::registerSharedPointerType<CPixelBuffer>(native, gen, "CPixelBuffer") < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", function, "src/common/cpixelbuffer", __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, "src/common/cpixelbuffer", __LINE__);
         return;
     }
     const Row rows[] = {
         {1, asBEHAVE_CONSTRUCT, "int width() const", QRAS_SPCALL(gen, &CPixelBuffer::width)},
         {1, asBEHAVE_CONSTRUCT, "int height() const", QRAS_SPCALL(gen, &CPixelBuffer::height)},
     };
-    registerRows(native, "CPixelBuffer", rows, std::size(rows), function, "src/common/cpixelbuffer");
+    registerRows(native, "CPixelBuffer", rows, std::size(rows), QR_ASSERT_FUNCTION, "src/common/cpixelbuffer");
 }
 
 void registerFontInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
@@ -156,9 +153,8 @@ void registerFontInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
     if (!native)
         return;
     const bool gen = engine->isUseGeneric();
-    const char* function = "static void CFont::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (native->RegisterObjectType("CFont", sizeof(CFont), scriptbind::valueTypeFlags<CFont>()) < asSUCCESS) {
-        triggerAssertion("ret >= asSUCCESS", function, "src/font/cfont", __LINE__);
+        triggerAssertion("ret >= asSUCCESS", QR_ASSERT_FUNCTION, "src/font/cfont", __LINE__);
         return;
     }
     const Row rows[] = {
@@ -178,7 +174,7 @@ void registerFontInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
                   QRAS_METHOD(false, CFont, drawTextFast)},
         {1, asBEHAVE_CONSTRUCT, "CSize textSize(const CString &in)", QRAS_METHOD(gen, CFont, textSize)},
     };
-    registerRows(native, "CFont", rows, std::size(rows), function, "src/font/cfont");
+    registerRows(native, "CFont", rows, std::size(rows), QR_ASSERT_FUNCTION, "src/font/cfont");
 }
 
 void renderer_registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)

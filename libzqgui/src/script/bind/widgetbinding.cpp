@@ -1,6 +1,7 @@
 // The script side of widgets: the value type "CWidget", the event-filter interface, the
 // common widget methods, and the widget's script event filters.
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "script/cscriptbind.h"
 #include "script/cscripteventfilter.h"
 #include "script/cscriptobject.h"
@@ -35,13 +36,12 @@ void CWidget::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engin
     if (!scriptbind::nativeEngineOf(engine))
         return;
     asIScriptEngine* native = engine->nativeEngine();
-    const char* function = "static void CWidget::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (!(native != nullptr)) {
-        triggerAssertion("native_engine != nullptr", function, "src/widgets/cwidget", __LINE__);
+        triggerAssertion("native_engine != nullptr", QR_ASSERT_FUNCTION, "src/widgets/cwidget", __LINE__);
         return;
     }
     if (scriptbind::registerSharedPointerType<CWidget>(native, engine->isUseGeneric(), "CWidget") < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", function, "src/widgets/cwidget", __LINE__);
+        triggerAssertion("result >= asSUCCESS", QR_ASSERT_FUNCTION, "src/widgets/cwidget", __LINE__);
         return;
     }
     native->RegisterInterface("IWidgetEventFilter");
@@ -77,7 +77,7 @@ void CWidget::registerFuncs(const std::shared_ptr<CScriptEngine>& engine, const 
     for (const Row& row : rows) {
         if (native->RegisterObjectMethod(typeName, row.declaration, row.function, row.convention) < asSUCCESS) {
             triggerAssertion("ret >= asSUCCESS",
-                             "static void CWidget::registerFuncs(const std::shared_ptr<CScriptEngine> &, const char *)",
+                             QR_ASSERT_FUNCTION,
                              "src/widgets/cwidget", __LINE__);
             return;
         }

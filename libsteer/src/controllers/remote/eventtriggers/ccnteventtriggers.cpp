@@ -11,6 +11,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "zqimagefile.h"
 
 #include <cstring>
@@ -249,7 +250,7 @@ void CCntEventTriggersPrivate::checkBoxToggled(ControlType control, bool on)
     else if (control == CCntEventTriggers::ctMicrophone)
         setAudioTriggerEnabled(on);
     else
-        triggerAssertion_u("unhandled checkbox", "void CCntEventTriggersPrivate::checkBoxToggled(ControlType, bool)",
+        triggerAssertion_u("unhandled checkbox", QR_ASSERT_FUNCTION,
                            kSource, __LINE__);
 }
 
@@ -258,7 +259,7 @@ void CCntEventTriggersPrivate::currentItemChanged(ControlType control, int id)
     if (control == CCntEventTriggers::ctMotionSource)
         setMotionDetectionSource(MotionSource(id));
     else
-        triggerAssertion_u("unhandled combobox", "void CCntEventTriggersPrivate::currentItemChanged(ControlType, int)",
+        triggerAssertion_u("unhandled combobox", QR_ASSERT_FUNCTION,
                            kSource, __LINE__);
 }
 
@@ -376,25 +377,24 @@ CByteArray CCntEventTriggersPrivate::writeZoneList(const std::unordered_set<CPoi
 
 std::vector<CPointx<int>> CCntEventTriggersPrivate::readZoneList(const CByteArray& bytes, bool* absent)
 {
-    const char* function = "static std::vector<CPoint> CCntEventTriggersPrivate::readZoneList(const CByteArray &, bool *)";
     std::vector<CPointx<int>> zones;
     const size_t size = bytes.getSize();
     const auto* data = static_cast<const uint8_t*>(bytes.getData());
     bool readable = size >= 4 && data;
     if (size > 0 && !readable)
-        triggerAssertion("read(&count, 4) == 4", function, kSource, __LINE__);
+        triggerAssertion("read(&count, 4) == 4", QR_ASSERT_FUNCTION, kSource, __LINE__);
     if (readable) {
         const uint32_t count = getU32(data);
         // The count is checked against the bytes that are there before anything is kept.
         const size_t room = (size - 4) / kElementBytes;
         if (count > room)
-            triggerAssertion("count <= available elements", function, kSource, __LINE__);
+            triggerAssertion("count <= available elements", QR_ASSERT_FUNCTION, kSource, __LINE__);
         const size_t n = std::min<size_t>(count, room);
         zones.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             const uint8_t* e = data + 4 + i * kElementBytes;
             if (getU32(e) != kVariantElement || getU32(e + 4) != kPointType) {
-                triggerAssertion("element is a point variant", function, kSource, __LINE__);
+                triggerAssertion("element is a point variant", QR_ASSERT_FUNCTION, kSource, __LINE__);
                 continue;
             }
             zones.emplace_back(cellCoordinate(getFloat(e + 8)), cellCoordinate(getFloat(e + 12)));
@@ -449,7 +449,7 @@ void CCntEventTriggersPrivate::setupAudioTriggerUi()
 {
     const std::shared_ptr<CAudioTriggerUI> ui = audioTriggerUi();
     if (!ui) {
-        triggerAssertion("ui.get()", "void CCntEventTriggersPrivate::setupAudioTriggerUi()", kSource, __LINE__);
+        triggerAssertion("ui.get()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     m_audioThresholdSlot = ui->signal_thresholdChanged().connect(
@@ -482,7 +482,7 @@ void CCntEventTriggersPrivate::init()
     CControllerPrivate::init();
     const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
     if (!set || !set->liveView()) {
-        triggerAssertion("controllers && controllers->liveView()", "virtual void CCntEventTriggersPrivate::init()",
+        triggerAssertion("controllers && controllers->liveView()", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
     } else {
         m_liveViewSlot = set->liveView()->signal_imageUnpacked().connect(std::function<void(ZQImageFile, unsigned short)>(

@@ -5,6 +5,7 @@
 #include "controllers/remote/eventtriggers/ccnteventtriggers_p.h"
 #include "controllers/remote/liveview/caudiotriggerui.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@
 
 namespace {
 constexpr const char* kSource = "src/controllers/remote/eventtriggers/ccnteventtriggers_audio";
-constexpr const char* kFunction = "void CCntEventTriggersPrivate::audioDataReceived(const CByteArray &)";
 } // namespace
 
 float CCntEventTriggersPrivate::gainFor(unsigned int threshold)
@@ -47,10 +47,10 @@ void CCntEventTriggersPrivate::audioDataReceived(const CByteArray& data)
     {
         std::lock_guard<CMutex> lock(m_audioMutex);
         if (bytes >= size_t(kWindowSamples) * 2)
-            triggerAssertion("numNewSamples < CCntEventTriggers::VisibleAudioWindowLengthSamples", kFunction, kSource,
+            triggerAssertion("numNewSamples < CCntEventTriggers::VisibleAudioWindowLengthSamples", QR_ASSERT_FUNCTION, kSource,
                              __LINE__);
         if (bytes & 0x1u)
-            triggerAssertion("(data.getSize() & 0x1u) == 0", kFunction, kSource, __LINE__);
+            triggerAssertion("(data.getSize() & 0x1u) == 0", QR_ASSERT_FUNCTION, kSource, __LINE__);
         const int window = kWindowSamples;
         size_t blockSamples = bytes / 2;
         const auto* source = static_cast<const uint8_t*>(data.getData());

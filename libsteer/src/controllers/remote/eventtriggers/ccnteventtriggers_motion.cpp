@@ -6,6 +6,7 @@
 #include "controllers/remote/eventtriggers/ccnteventtriggers_p.h"
 #include "controllers/remote/liveview/cmotiondetectionui.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "zqimagefile.h"
 
 namespace {
@@ -41,8 +42,7 @@ ZQImageFile CCntEventTriggersPrivate::unpackImage(const CSizex<int>& size, const
         break;
     default:
         triggerAssertion_u("Unknown format",
-                           "static ZQImageFile CCntEventTriggersPrivate::unpackImage(const CSize &, const CByteArray &, "
-                           "CCntEventTriggers::ImageFormat)",
+                           QR_ASSERT_FUNCTION,
                            kSource, __LINE__);
         break;
     }

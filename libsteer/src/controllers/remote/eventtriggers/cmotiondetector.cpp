@@ -2,6 +2,7 @@
 
 #include "controllers/remote/eventtriggers/cmotiongrid.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "math/cbandhistogram.h"
 #include "zqimagefile.h"
 
@@ -12,8 +13,6 @@
 namespace {
 
 constexpr const char* kSource = "src/controllers/remote/eventtriggers/cmotiondetector";
-constexpr const char* kFunction = "CMotionDetector::Result CMotionDetector::process(const ZQImageFile &, const CSize &, "
-                                  "const std::unordered_set<CPoint> &)";
 constexpr double kLockMs = 360000.0;
 // Interleaved counter sets per cell: neighbouring pixels mostly fall in the same band, and
 // one counter would make every increment wait for the one before.
@@ -113,19 +112,19 @@ bool CMotionDetector::buildBase(const ZQImageFile& frame)
 {
     const std::shared_ptr<ZQImage>& image = frame.zqImage();
     if (!m_base.Create(image.get(), ZQIDF_RGB16)) {
-        triggerAssertion("m_baseImage.Create(zqImageNew.get(), ZQIDF_3x16_RGB)", kFunction, kSource, __LINE__);
+        triggerAssertion("m_baseImage.Create(zqImageNew.get(), ZQIDF_3x16_RGB)", QR_ASSERT_FUNCTION, kSource, __LINE__);
         m_base.Done();
         return false;
     }
     // The comparison walks the frame's rows over the base's: it must have the frame's size
     // and three 16-bit channels.
     if (m_base.m_width != frame.width() || m_base.m_height != frame.height() || m_base.m_format != ZQIDF_RGB16) {
-        triggerAssertion("m_baseImage matches the frame", kFunction, kSource, __LINE__);
+        triggerAssertion("m_baseImage matches the frame", QR_ASSERT_FUNCTION, kSource, __LINE__);
         m_base.Done();
         return false;
     }
     if (!m_base.LockData(ZQDataLock::ReadWrite, kLockMs)) {
-        triggerAssertion("m_baseImage.LockData", kFunction, kSource, __LINE__);
+        triggerAssertion("m_baseImage.LockData", QR_ASSERT_FUNCTION, kSource, __LINE__);
         m_base.Done();
         return false;
     }
@@ -175,20 +174,20 @@ CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const
     if (!m_base.IsEmpty() && (m_base.m_width != width || m_base.m_height != height))
         m_base.Done();
     if (!frame.zqImage() || width <= 0 || height <= 0) {
-        triggerAssertion("zqImageNew.get()", kFunction, kSource, __LINE__);
+        triggerAssertion("zqImageNew.get()", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return result;
     }
     const int channels = frame.numChannels();
     if (channels < 3) {
-        triggerAssertion("newImage.numChannels() >= 3", kFunction, kSource, __LINE__);
+        triggerAssertion("newImage.numChannels() >= 3", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return result;
     }
     if (frame.bytesPerPixel() != channels) {
-        triggerAssertion("newImage.bytesPerPixel() / newImage.numChannels() == 1", kFunction, kSource, __LINE__);
+        triggerAssertion("newImage.bytesPerPixel() / newImage.numChannels() == 1", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return result;
     }
     if (grid.width() < 1 || grid.height() < 1) {
-        triggerAssertion("gridSize.width() > 0 && gridSize.height() > 0", kFunction, kSource, __LINE__);
+        triggerAssertion("gridSize.width() > 0 && gridSize.height() > 0", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return result;
     }
     if (m_base.IsEmpty()) {
@@ -209,7 +208,7 @@ CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const
     uint16_t* const diff = m_differences.data();
 
     if (!m_base.LockData(ZQDataLock::ReadWrite, kLockMs)) {
-        triggerAssertion("m_baseImage.LockData", kFunction, kSource, __LINE__);
+        triggerAssertion("m_baseImage.LockData", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return result;
     }
     for (int y = 0; y < height; ++y) {

@@ -3,6 +3,7 @@
 #include "2d/cdraw2d.h"
 #include "common/cguiclassfabric.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "events/cguievent.h"
 #include "render/cgraphiccontext.h"
 
@@ -42,7 +43,7 @@ void CAudioTriggerUI::parseXmlParameters(TiXmlNode* node)
         imageViewEventFilter(graph, &sized);
         graph->setInputTransparent(true);
     }
-    bindControls("virtual void CAudioTriggerUI::parseXmlParameters(TiXmlNode *)", kSource);
+    bindControls(QR_ASSERT_FUNCTION, kSource);
 }
 
 void CAudioTriggerUI::setVolumeData(const std::vector<float>& values, float maximum)
@@ -101,7 +102,7 @@ void CAudioTriggerUI::drawSamples(CGraphicContext& gc)
         return;
     if (int(m_lineVertices.size()) != W * 2) {
         triggerAssertion("(int)m_linePointCoordinates.size() == m_canvasSize.m_width * 2",
-                         "void CAudioTriggerUI::drawSamples(CGraphicContext &)", kSource, __LINE__);
+                         QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     CDraw2D::fillRect(gc, 0.0f, 0.0f, float(W), float(H), kGraphBackground, nullptr);

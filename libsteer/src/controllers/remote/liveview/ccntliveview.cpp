@@ -17,6 +17,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "events/cguievent.h"
 #include "io/cresourcereader.h"
@@ -140,7 +141,7 @@ void CCntLiveView::setEnableImageUnpackedSignal(bool on)
     if (on && !imageUnpackerEnabled())
         triggerAssertion_x("imageUnpackerEnabled()",
                            "Calling setEnableImageUnpackedSignal(true), but image unpacker is disabled",
-                           "void CCntLiveView::setEnableImageUnpackedSignal(bool)", kSource, __LINE__);
+                           QR_ASSERT_FUNCTION, kSource, __LINE__);
     if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
         w->setEnableImageUnpackedSignal(on);
 }

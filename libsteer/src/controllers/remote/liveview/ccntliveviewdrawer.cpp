@@ -4,6 +4,8 @@
 #include "common/ccolor.h"
 #include "core/cbytearray.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "events/cpaintevent.h"
 #include "font/database/cfontdatabase.h"
 #include "io/cresourcereader.h"
@@ -17,8 +19,6 @@ constexpr const char* kSource = "src/controllers/remote/liveview/ccntliveviewdra
 constexpr const char* kFontPath = "#/resources/Roboto-Regular.ttf";
 constexpr const char* kGuiTdbPath = "#/resources/gui.tdb";
 constexpr const char* kShaderFolder = "#/src/shaders/";
-constexpr const char* kDrawLvText = "void CCntLiveViewDrawer::drawLvText(CPaintEvent *, const CString &, const CColorf &)";
-constexpr const char* kLoadResourceFile = "static CByteArray CCntLiveViewDrawer::loadResourceFile(const CString &)";
 // The font height search runs between these pixel heights, and stops once the text comes
 // within this many pixels of the area's width.
 constexpr int kLowestHeight = 8;
@@ -64,7 +64,7 @@ void CCntLiveViewDrawer::loadResources()
         CListTextureDb::instance()->addDatabase(gui);
     } else {
         triggerAssertion_u(CString("Failed to load TDB ") + kGuiTdbPath,
-                           "static void CCntLiveViewDrawer::loadResources()", kSource, __LINE__);
+                           QR_ASSERT_FUNCTION, kSource, __LINE__);
     }
     auto temporary = std::make_shared<CTextureDb>();
     if (temporary->initVirtual() == CTextureDb::tdOk) {
@@ -103,12 +103,12 @@ CByteArray CCntLiveViewDrawer::loadResourceFile(const CString& path)
     reader.setFileName(path);
     if (!reader.open(CIODevice::ReadOnly)) {
         triggerAssertion_x("reader.open(CIODevice::ReadOnly)", CString("Failed to load resource ") + path,
-                           kLoadResourceFile, kSource, __LINE__);
+                           QR_ASSERT_FUNCTION, kSource, __LINE__);
         return CByteArray();
     }
     CByteArray bytes = reader.readAll();
     if (bytes.isEmpty())
-        Logger() << kLoadResourceFile << "Resource" << path << "is empty.";
+        Logger() << QR_LOG_FUNCTION << "Resource" << path << "is empty.";
     return bytes;
 }
 
@@ -167,7 +167,7 @@ bool CCntLiveViewDrawer::renderText(CGraphicContext& gc, const CString& text, co
     if (!m_frameBuffer.isValid())
         m_frameBuffer = CFrameBuffer(gc);
     if (!m_frameBuffer.isValid()) {
-        triggerAssertion("false", kDrawLvText, kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return false;
     }
     gc.resetClipRect();
@@ -198,7 +198,7 @@ void CCntLiveViewDrawer::drawLvText(CPaintEvent* event, const CString& text, con
         const CSizex<int> previousSize = m_textSize;
         recalculateLvTextFontSize(text, area);
         if (!gc.isSupportedFramebuffer())
-            triggerAssertion("false", kDrawLvText, kSource, __LINE__);
+            triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         else if (!renderText(gc, text, background)) {
             m_text = previousText;
             m_textArea = previousArea;
@@ -208,7 +208,7 @@ void CCntLiveViewDrawer::drawLvText(CPaintEvent* event, const CString& text, con
         }
     }
     if (!gc.isSupportedFramebuffer()) {
-        triggerAssertion("false", kDrawLvText, kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const int x = m_textArea.width() / 2 - m_textSize.width() / 2;

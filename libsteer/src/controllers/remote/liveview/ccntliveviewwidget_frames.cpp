@@ -13,6 +13,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "events/cguievent.h"
 #include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
@@ -479,7 +480,7 @@ void CCntLiveViewWidget::unRotate(int& x, int& y, int& width, int& height) const
     // Rounded: the angle is kept in radians, and 90 degrees come back a hair short.
     const int angle = int(std::lround(view->angle().toDegrees()));
     if (!turnBack(angle, x, y, width, height))
-        triggerAssertion("false", "void CCntLiveViewWidget::unRotate(int &, int &, int &, int &)", kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
 }
 
 void CCntLiveViewWidget::fromCameraFrame(int& x, int& y, int& width, int& height) const

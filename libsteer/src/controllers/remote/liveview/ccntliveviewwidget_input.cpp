@@ -14,6 +14,7 @@
 #include "controllers/remote/liveview/ccntliveview_p.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "events/cmouseevent.h"
 #include "events/cpaintevent.h"
 #include "events/ctouchevent.h"
@@ -385,8 +386,7 @@ std::shared_ptr<CCameraProgram> CCntLiveViewWidget::initAfAndCreateProgram(const
         return nullptr;
     if (!camera || !camera->deviceListInfo()) {
         triggerAssertion("camera && camera->deviceListInfo()",
-                         "std::shared_ptr<CCameraProgram> CCntLiveViewWidget::initAfAndCreateProgram(const "
-                         "std::shared_ptr<CCamera> &, const CPointx<int> &)",
+                         QR_ASSERT_FUNCTION,
                          "src/controllers/remote/liveview/ccntliveviewwidget", __LINE__);
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include "common/cpixelbuffer.h"
 #include "controllers/remote/eventtriggers/cmotiongrid.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "events/cguievent.h"
 #include "math/angle.h"
 #include "render/cbatchrenderer.h"
@@ -27,7 +28,7 @@ const CColorf kShadow(0.0f, 0.0f, 0.0f, 0.2f);
 CSizex<int> rotatedSize(const CSizex<int>& size, int rotation)
 {
     if (rotation % 90 != 0)
-        triggerAssertion("degrees % 90 == 0", "CSize CSize::rotated(int) const", kSource, __LINE__);
+        triggerAssertion("degrees % 90 == 0", QR_ASSERT_FUNCTION, kSource, __LINE__);
     return rotation % 180 == 0 ? size : CSizex<int>(size.height(), size.width());
 }
 
@@ -115,7 +116,7 @@ void CMotionDetectionUI::parseXmlParameters(TiXmlNode* node)
         m_slots += view->signalTouchScaleEnded.connect(std::function<void(CImageView*, CTouchEventScale*)>(swallowScale));
     }
     m_progress = std::dynamic_pointer_cast<CPeakIndicator>(widgetByName("progress"));
-    bindControls("virtual void CMotionDetectionUI::parseXmlParameters(TiXmlNode *)", kSource);
+    bindControls(QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -222,7 +223,7 @@ void CMotionDetectionUI::unRotate(int angle, float& x, float& y, float& w, float
         x = std::trunc(h0 - 1.0f - y0), y = std::trunc(x0), w = std::trunc(h0), h = std::trunc(w0);
         return;
     default:
-        triggerAssertion("false", "void CMotionDetectionUI::unRotate(float &, float &, float &, float &)", kSource,
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource,
                          __LINE__);
         return;
     }

@@ -5,6 +5,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ void CCntPrefGeneralPrivate::fillLanguages()
     m_signalClearCB.invoke(CCntPrefGeneral::ctLanguage);
     CApplication* app = cApp();
     if (!app) {
-        triggerAssertion("app != nullptr", "void CCntPrefGeneralPrivate::fillControls()", kSource, __LINE__);
+        triggerAssertion("app != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     struct Lang
@@ -232,7 +233,7 @@ void CCntPrefGeneralPrivate::onAccept()
 
     CApplication* app = cApp();
     if (!app) {
-        triggerAssertion("app", "void CCntPrefGeneralPrivate::onAccept()", kSource, __LINE__);
+        triggerAssertion("app", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     const int32_t index = currentItem(CCntPrefGeneral::ctLanguage);
@@ -244,7 +245,7 @@ void CCntPrefGeneralPrivate::onAccept()
         return;
     settings.setValue(kLanguage, ZQVariant(id));
     if (!app->setCurrentLanguage(id))
-        triggerAssertion("succ", "void CCntPrefGeneralPrivate::onAccept()", kSource, __LINE__);
+        triggerAssertion("succ", QR_ASSERT_FUNCTION, kSource, __LINE__);
 }
 
 void CCntPrefGeneralPrivate::resetSettings()

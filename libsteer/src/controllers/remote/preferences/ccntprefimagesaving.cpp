@@ -6,6 +6,7 @@
 #include "core/cmessageshower.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "cptpdatasets.h"
 #include "utilities/ccorefiles.h"
 #include "utilities/cnaming.h"
@@ -151,7 +152,7 @@ void CCntPrefImageSavingPrivate::stringChanged(Type type, const CString& text)
         m_baseFolder = text;
         break;
     default:
-        triggerAssertion("false", "void CCntPrefImageSavingPrivate::stringChanged(CCntPrefImageSaving::ControlType, CString)",
+        triggerAssertion("false", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         break;
     }
@@ -160,7 +161,7 @@ void CCntPrefImageSavingPrivate::stringChanged(Type type, const CString& text)
 void CCntPrefImageSavingPrivate::numberChanged(Type type, int number)
 {
     if (type != CCntPrefImageSaving::ctGeoTaggingUpdateInterval) {
-        triggerAssertion("false", "void CCntPrefImageSavingPrivate::numberChanged(CCntPrefImageSaving::ControlType, int)",
+        triggerAssertion("false", QR_ASSERT_FUNCTION,
                          kSource, __LINE__);
         return;
     }

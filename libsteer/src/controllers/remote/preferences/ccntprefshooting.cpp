@@ -3,6 +3,7 @@
 #include "controllers/remote/preferences/cprefpage.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <algorithm>
 #include <array>
@@ -105,7 +106,7 @@ void CCntPrefShootingPrivate::onAccept()
 void CCntPrefShootingPrivate::numberChanged(Type type, int value)
 {
     if (type < CCntPrefShooting::ctFlashPause || type > CCntPrefShooting::ctDisableLvAfterShooting) {
-        triggerAssertion("false", "void CCntPrefShootingPrivate::numberChanged(CCntPrefShooting::ControlType, int)", kSource,
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource,
                          __LINE__);
         return;
     }
