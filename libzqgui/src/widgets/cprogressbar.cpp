@@ -193,7 +193,6 @@ void CProgressBar::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& 
     if (!engine)
         return;
     asIScriptEngine* native = engine->nativeEngine();
-    const char* function = "static void CProgressBar::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     if (!(native != nullptr)) {
         triggerAssertion("native_engine != nullptr", QR_ASSERT_FUNCTION, "src/widgets/cprogressbar", __LINE__);
         return;
