@@ -4,6 +4,7 @@
 #include "core/assertfunction.h"
 #include "io/cdir.h"
 #include "io/cfilesystemwatcher_p.h"
+#include "io/inotifynotices.h"
 
 #include "io/cfilesystemengine.h"
 
@@ -347,48 +348,36 @@ bool CFileSystemWatcherInotify::isCurrentWatch(int wd) const
 bool CFileSystemWatcherInotify::drainNotices(bool& rearm, bool& written)
 {
     constexpr uint32_t kWatchEnded = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
-    alignas(struct inotify_event) char buffer[16 * 1024];
     bool names = false;
-    for (;;) {
-        const ssize_t got = ::read(m_inotifyFd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break; // EAGAIN: every queued notice has been read
-        for (ssize_t offset = 0; offset + ssize_t(sizeof(struct inotify_event)) <= got;) {
-            struct inotify_event event;
-            std::memcpy(&event, buffer + offset, sizeof event);
-            const char* name = buffer + offset + sizeof event;
-            offset += ssize_t(sizeof event) + event.len;
-            if (event.mask & IN_Q_OVERFLOW) {
-                // Notices were lost: nothing about the watches can be assumed.
-                rearm = true;
-                continue;
+    readInotifyNotices(m_inotifyFd, [&](const struct inotify_event& event, std::string_view name) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            // Notices were lost: nothing about the watches can be assumed.
+            rearm = true;
+            return;
+        }
+        // Notices of watches dropped earlier may still be queued.
+        if (!isCurrentWatch(event.wd))
+            return;
+        if (event.wd == m_folderWatch) {
+            if (event.mask & IN_CLOSE_WRITE) {
+                written = true;
+                return;
             }
-            // Notices of watches dropped earlier may still be queued.
-            if (!isCurrentWatch(event.wd))
-                continue;
-            if (event.wd == m_folderWatch) {
-                if (event.mask & IN_CLOSE_WRITE) {
-                    written = true;
-                    continue;
-                }
-                names = true;
-                if (event.mask & kWatchEnded)
-                    rearm = true;
-                continue;
-            }
-            const std::string named = event.len > 0 ? std::string(name, strnlen(name, event.len)) : std::string();
+            names = true;
             if (event.mask & kWatchEnded)
                 rearm = true;
-            else if (event.wd == m_creationWatch && !named.empty() && named == m_missingName)
-                rearm = true;
-            else if (!named.empty() && std::any_of(m_linkWatches.begin(), m_linkWatches.end(), [wd = event.wd, &named](const LinkWatch& l) {
-                         return l.wd == wd && l.name == named;
-                     }))
-                rearm = true; // a link of the path replaced or removed
+            return;
         }
-    }
+        const std::string named(name);
+        if (event.mask & kWatchEnded)
+            rearm = true;
+        else if (event.wd == m_creationWatch && !named.empty() && named == m_missingName)
+            rearm = true;
+        else if (!named.empty() && std::any_of(m_linkWatches.begin(), m_linkWatches.end(), [wd = event.wd, &named](const LinkWatch& l) {
+                     return l.wd == wd && l.name == named;
+                 }))
+            rearm = true; // a link of the path replaced or removed
+    });
     return names || rearm;
 }
 

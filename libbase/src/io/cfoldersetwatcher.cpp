@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "io/cfilesystemwatcher_p.h"
+#include "io/inotifynotices.h"
 #include "thread/cevent.h"
 
 #include <atomic>
@@ -88,34 +89,23 @@ void CFolderSetWatcherPrivate::markAllChanged()
 
 bool CFolderSetWatcherPrivate::drain()
 {
-    alignas(struct inotify_event) char buffer[16 * 1024];
     bool any = false;
-    for (;;) {
-        const ssize_t got = ::read(inotifyFd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break; // EAGAIN: every queued notice has been read
-        std::lock_guard<std::mutex> guard(mutex);
-        for (ssize_t offset = 0; offset + ssize_t(sizeof(struct inotify_event)) <= got;) {
-            struct inotify_event event;
-            std::memcpy(&event, buffer + offset, sizeof event);
-            offset += ssize_t(sizeof event) + event.len;
-            if (event.mask & IN_Q_OVERFLOW) {
-                markAllChanged();
-                any = true;
-                continue;
-            }
-            // Notices of watches dropped earlier may still be queued.
-            const auto watch = paths.find(event.wd);
-            if (watch == paths.end())
-                continue;
-            changed.insert(watch->second.begin(), watch->second.end());
-            if ((event.mask & kSetWatchEnded) && event.len == 0)
-                replace = true;
+    std::lock_guard<std::mutex> guard(mutex);
+    readInotifyNotices(inotifyFd, [&](const struct inotify_event& event, std::string_view) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            markAllChanged();
             any = true;
+            return;
         }
-    }
+        // Notices of watches dropped earlier may still be queued.
+        const auto watch = paths.find(event.wd);
+        if (watch == paths.end())
+            return;
+        changed.insert(watch->second.begin(), watch->second.end());
+        if ((event.mask & kSetWatchEnded) && event.len == 0)
+            replace = true;
+        any = true;
+    });
     return any;
 }
 

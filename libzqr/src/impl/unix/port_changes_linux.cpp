@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "impl/serial.h"
+#include "io/inotifynotices.h"
 
 namespace serial {
 
@@ -89,27 +90,13 @@ struct PortChanges::DeviceWatch
     // or notices were lost.
     bool drain()
     {
-        alignas(inotify_event) char buffer[4096];
         bool any = false;
-        for (;;) {
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) {
-                continue;
+        readInotifyNotices(fd, [&](const inotify_event& event, std::string_view name) {
+            if ((event.mask & IN_Q_OVERFLOW) || (!name.empty() && couldBeSerialPort(std::string(name).c_str()))) {
+                any = true;
             }
-            if (got <= 0) {
-                return any; // EAGAIN: nothing more queued
-            }
-            for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= got;) {
-                inotify_event event;
-                std::memcpy(&event, buffer + offset, sizeof event);
-                const char* name = buffer + offset + sizeof event;
-                offset += ssize_t(sizeof event) + event.len;
-                if ((event.mask & IN_Q_OVERFLOW) ||
-                    (event.len > 0 && couldBeSerialPort(std::string(name, strnlen(name, event.len)).c_str()))) {
-                    any = true;
-                }
-            }
-        }
+        });
+        return any;
     }
 };
 
