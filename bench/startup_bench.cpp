@@ -21,8 +21,10 @@
 // that posts one queued call per tick (what a heartbeat alone costs on this machine,
 // "bare_tick_cpu_percent"), Entangle's started the same way ("entangle_cpu_percent";
 // skipped with the reason as the label when it is not installed or does not start; it may
-// need a D-Bus session: dbus-run-session -- startup_bench), and the camera's requests per
-// second. Then the resident memory of ours and of Entangle ("rss_mib", "entangle_rss_mib",
+// need a D-Bus session: dbus-run-session -- startup_bench), and the requests per second
+// each program sends its test camera ("camera_requests_per_s",
+// "entangle_camera_requests_per_s"): how often each asks is most of an idle connected
+// program's cost. Then the resident memory of ours and of Entangle ("rss_mib", "entangle_rss_mib",
 // "rss_vs_entangle"), its proportional share, private anonymous part and malloc heap
 // segment from /proc/<pid>/smaps ("pss_mib", "anon_mib", "heap_mib", and Entangle's with the
 // prefix "entangle_"), and the calls naming a file that ours makes over 10 s, counted by
@@ -1123,7 +1125,7 @@ void idleCpu(benchmark::State& state, bool withCamera)
     }
     const std::vector<std::string> compare = idleCompareProgram();
     std::string failure, compareSkipped = compare.empty() ? "Entangle is not installed" : "";
-    double ours = 0, bare = 0, bareTick = 0, entangle = -1, requestsPerSecond = 0;
+    double ours = 0, bare = 0, bareTick = 0, entangle = -1, requestsPerSecond = 0, entangleRequestsPerSecond = -1;
     double oursMiB = 0, entangleMiB = -1, fileCalls = -1;
     MemoryShares oursShares, entangleShares;
     for (auto _ : state) {
@@ -1166,7 +1168,7 @@ void idleCpu(benchmark::State& state, bool withCamera)
             // What the start and the connection started (the camera's settings read, the
             // panels filled) settles first.
             pause(5000);
-            const size_t requestsBefore = camera.requests().size();
+            const size_t requestsBefore = camera.requests().size(), peerRequestsBefore = peerCamera.requests().size();
             const std::optional<double> oursBefore = cpuSeconds(program.pid), bareBefore = cpuSeconds(baseline.pid),
                                         tickBefore = cpuSeconds(tickBaseline.pid);
             const std::optional<double> peerBefore = peer.pid > 0 ? cpuSeconds(peer.pid) : std::nullopt;
@@ -1184,8 +1186,11 @@ void idleCpu(benchmark::State& state, bool withCamera)
                 bare = (*bareAfter - *bareBefore) / seconds * 100.0;
                 bareTick = (*tickAfter - *tickBefore) / seconds * 100.0;
                 requestsPerSecond = double(camera.requests().size() - requestsBefore) / seconds;
-                if (peerBefore && peerAfter)
+                if (peerBefore && peerAfter) {
                     entangle = (*peerAfter - *peerBefore) / seconds * 100.0;
+                    if (withCamera)
+                        entangleRequestsPerSecond = double(peerCamera.requests().size() - peerRequestsBefore) / seconds;
+                }
                 else if (peer.pid > 0)
                     compareSkipped = "Entangle ended during the measurement";
                 oursMiB = residentMiB(program.pid).value_or(0);
@@ -1220,6 +1225,8 @@ void idleCpu(benchmark::State& state, bool withCamera)
         state.SetLabel("Entangle skipped: " + compareSkipped);
     if (withCamera)
         state.counters["camera_requests_per_s"] = requestsPerSecond;
+    if (entangleRequestsPerSecond >= 0)
+        state.counters["entangle_camera_requests_per_s"] = entangleRequestsPerSecond;
     state.counters["rss_mib"] = oursMiB;
     const auto reportShares = [&state](const MemoryShares& shares, const std::string& prefix) {
         if (shares.pss >= 0)
