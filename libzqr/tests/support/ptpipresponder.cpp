@@ -1143,7 +1143,7 @@ PtpIpResponder::OperationHandler PtpIpResponder::operationHandler(Personality pe
         OperationHandler handler;
     };
     using R = PtpIpResponder;
-    // The generic operations, as every body but a Canon one answers them.
+    // The generic operations, as every body answers them.
     static constexpr Entry kGeneric[] = {
         {0x1001, &R::answerDeviceInfo},
         {0x1002, &R::answerOpenSession},
@@ -1176,23 +1176,12 @@ PtpIpResponder::OperationHandler PtpIpResponder::operationHandler(Personality pe
         {0x9207, &R::answerCapture},            // InitiateCaptureRecInMedia
         {0x9209, &R::answerStorageIds},         // GetVendorStorageIDs
     };
-    // Everything a Canon 60D lists and this body answers: the generic operations as every
-    // body answers them (but its own few PTP properties), and its own.
+    // A Canon 60D's own operations, and its own answers to the property operations (it
+    // lists only a few PTP properties).
     static constexpr Entry kCanon[] = {
-        {0x1001, &R::answerDeviceInfo},
-        {0x1002, &R::answerOpenSession},
-        {0x1003, &R::answerCloseSession},
-        {0x1004, &R::answerStorageIds},
-        {0x1005, &R::answerStorageInfo},
-        {0x1007, &R::answerObjectHandles},
-        {0x1008, &R::answerObjectInfo},
-        {0x1009, &R::answerObject},
-        {0x100A, &R::answerThumb},
-        {0x100B, &R::answerDeleteObject},
         {0x1014, &R::answerCanonPtpProperty},
         {0x1015, &R::answerCanonPtpProperty},
         {0x1016, &R::answerCanonPtpProperty},
-        {0x101B, &R::answerPartialObject},
         {0x9101, &R::answerStorageIds},            // GetStorageIDs
         {0x9102, &R::answerStorageInfo},           // GetStorageInfo
         {0x9105, &R::answerCanonDropObject},       // DeleteObject
@@ -1237,7 +1226,12 @@ PtpIpResponder::OperationHandler PtpIpResponder::operationHandler(Personality pe
     };
     switch (personality) {
     case Personality::Canon:
-        return find(kCanon);
+        if (const OperationHandler handler = find(kCanon)) {
+            return handler;
+        }
+        // A 60D lists every other generic operation but InitiateCapture: it shoots with
+        // RemoteRelease.
+        return code == 0x100E ? nullptr : find(kGeneric);
     case Personality::Nikon:
         if (const OperationHandler handler = find(kNikon)) {
             return handler;
