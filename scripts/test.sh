@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, builds everything with AddressSanitizer and
+# Installs what the build and the tests need, checks that no function of the libraries and the
+# program passes 120 lines, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test, checks that each source compiles on its own
 # (as it must without unity batches) and that the libraries, the program and the fuzz
 # targets compile with clang without a warning, then runs the race tests again in a small ThreadSanitizer build of the libraries
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 source scripts/test-env.sh
 
-phases=9
+phases=10
 phase_number=0
 phase_name=""
 phase_started=$SECONDS
@@ -98,6 +99,12 @@ memory_free_kb="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)"
 
 phase "Debian packages (scripts/install-packages.sh)"
 bash scripts/install-packages.sh
+
+# Checks that read the sources alone, in seconds, before anything is built. A failure fails
+# the run; the build and the tests still run.
+status=0
+phase "checks of the sources (no function over 120 lines)"
+python3 scripts/function_lengths.py libzqr libsteer libgallery libzqgui app || status=1
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
@@ -213,7 +220,6 @@ cmake -S . -B build/asan "${common[@]}" "${lld[@]}" -DQR_SANITIZE=address >"$out
   { cat "$out/asan/cmake.log"; exit 1; }
 cmake --build build/asan -j "$jobs"
 list_suites asan
-status=0
 
 phase "virtual X displays"
 # The suites that hold a display for their whole process run one to a display, as many at

@@ -89,6 +89,7 @@ constexpr uint16_t RC_INVALID_STORAGE = 0x2008;
 constexpr uint16_t RC_INVALID_HANDLE = 0x2009;
 constexpr uint16_t RC_PROP_NOT_SUPPORTED = 0x200A;
 constexpr uint16_t RC_ACCESS_DENIED = 0x200F;
+constexpr uint16_t RC_NO_THUMBNAIL_PRESENT = 0x2010;
 constexpr uint16_t RC_INVALID_PROP_VALUE = 0x201C;
 constexpr uint16_t RC_SESSION_ALREADY_OPEN = 0x201E;
 constexpr uint16_t RC_NIKON_NOT_LIVE_VIEW = 0xA00B;
@@ -128,6 +129,16 @@ struct PtpIpResponder::Connection
     bool holding = false;
     WftPacket held;
     std::vector<uint8_t> heldData;
+};
+
+// The request being answered, as every operation's handler reads it.
+struct PtpIpResponder::Operation
+{
+    Connection& c;
+    const WftPacket& p;
+    uint16_t code;
+    uint32_t tid;
+    uint32_t param(int i) const { return i < p.numParams ? p.params[i] : 0u; }
 };
 
 PtpIpResponder::PtpIpResponder() = default;
@@ -1101,307 +1112,424 @@ void PtpIpResponder::dropSessionOn(uint16_t operation, bool forGood)
 
 void PtpIpResponder::answerOperation(Connection& c)
 {
-    const WftPacket& p = c.request;
-    const uint16_t code = p.code;
-    const uint32_t tid = p.transactionId;
-    if (faultFor(Fault::Silence, code)) return;
-    uint16_t dropOn = code;
-    if (code != 0 && m_dropSessionOn.compare_exchange_strong(dropOn, 0)) {
+    const Operation op{c, c.request, c.request.code, c.request.transactionId};
+    if (faultFor(Fault::Silence, op.code)) return;
+    uint16_t dropOn = op.code;
+    if (op.code != 0 && m_dropSessionOn.compare_exchange_strong(dropOn, 0)) {
         dropSession();
         m_refuseSessions = m_dropForGood.load();
     }
-    if (faultForRequest(Fault::Busy, p)) {
-        answer(c, code, tid, nullptr, RC_DEVICE_BUSY);
+    if (faultForRequest(Fault::Busy, op.p)) {
+        respond(op, RC_DEVICE_BUSY);
         return;
     }
+    if (op.code != 0x1001 && op.code != 0x1002 && !m_sessionOpen) {
+        respond(op, RC_SESSION_NOT_OPEN);
+        return;
+    }
+    const OperationHandler handler = operationHandler(m_personality, op.code);
+    if (!handler) {
+        respond(op, RC_NOT_SUPPORTED);
+        return;
+    }
+    (this->*handler)(op);
+}
 
-    auto param = [&](int i) { return i < p.numParams ? p.params[i] : 0u; };
-    auto findObject = [&](uint32_t handle, Stored& out) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_objects.find(handle);
-        if (it == m_objects.end()) return false;
-        out = it->second;
+PtpIpResponder::OperationHandler PtpIpResponder::operationHandler(Personality personality, uint16_t code)
+{
+    struct Entry
+    {
+        uint16_t code;
+        OperationHandler handler;
+    };
+    using R = PtpIpResponder;
+    // The generic operations, as every body answers them.
+    static constexpr Entry kGeneric[] = {
+        {0x1001, &R::answerDeviceInfo},
+        {0x1002, &R::answerOpenSession},
+        {0x1003, &R::answerCloseSession},
+        {0x1004, &R::answerStorageIds},
+        {0x1005, &R::answerStorageInfo},
+        {0x1007, &R::answerObjectHandles},
+        {0x1008, &R::answerObjectInfo},
+        {0x1009, &R::answerObject},
+        {0x100A, &R::answerThumb},
+        {0x100B, &R::answerDeleteObject},
+        {0x100E, &R::answerCapture},
+        {0x1014, &R::answerGetProperty},
+        {0x1015, &R::answerGetProperty},
+        {0x1016, &R::answerSetProperty},
+        {0x101B, &R::answerPartialObject},
+    };
+    // A Nikon body's own operations; it answers the generic ones too.
+    static constexpr Entry kNikon[] = {
+        {0x90C0, &R::answerCapture},            // InitiateCaptureRecInSdram
+        {0x90C1, &R::answerOk},                 // AfDrive
+        {0x90C3, &R::answerNikonDeleteBuffered}, // DeleteImagesInSdram
+        {0x90C7, &R::answerNikonEvents},        // CheckEvent
+        {0x90C8, &R::answerNikonDeviceReady},   // DeviceReady
+        {0x9201, &R::answerNikonLiveViewSwitch}, // StartLiveView
+        {0x9202, &R::answerNikonLiveViewSwitch}, // EndLiveView
+        {0x9203, &R::answerNikonLiveViewFrame}, // GetLiveViewImage
+        {0x9204, &R::answerNikonMfDrive},       // MfDrive
+        {0x9205, &R::answerOk},                 // ChangeAfArea
+        {0x9207, &R::answerCapture},            // InitiateCaptureRecInMedia
+        {0x9209, &R::answerStorageIds},         // GetVendorStorageIDs
+    };
+    // A Canon 60D's own operations, and its own answers to the property operations (it
+    // lists only a few PTP properties).
+    static constexpr Entry kCanon[] = {
+        {0x1014, &R::answerCanonPtpProperty},
+        {0x1015, &R::answerCanonPtpProperty},
+        {0x1016, &R::answerCanonPtpProperty},
+        {0x9101, &R::answerStorageIds},            // GetStorageIDs
+        {0x9102, &R::answerStorageInfo},           // GetStorageInfo
+        {0x9105, &R::answerCanonDropObject},       // DeleteObject
+        {0x9107, &R::answerCanonPartialObject},    // GetPartialObject
+        {0x9108, &R::answerCanonDeviceInfoEx},     // GetDeviceInfoEx
+        {0x910F, &R::answerCanonRelease},          // RemoteRelease
+        {0x9110, &R::answerCanonSetProperty},      // SetDevicePropValueEx
+        {0x9114, &R::answerOk},                    // SetRemoteMode
+        {0x9115, &R::answerCanonEventMode},        // SetEventMode
+        {0x9116, &R::answerCanonEvents},           // GetEvent
+        {0x9117, &R::answerCanonDropObject},       // TransferComplete
+        {0x9118, &R::answerCanonDropObject},       // CancelTransfer
+        {0x911A, &R::answerOk},                    // SetPCHDDCapacity
+        {0x911B, &R::answerOk},                    // SetUILock
+        {0x911C, &R::answerOk},                    // ResetUILock
+        {0x911D, &R::answerOk},                    // KeepDeviceOn
+        {0x9127, &R::answerCanonRequestProperty},  // RequestDevicePropValue
+        {0x9128, &R::answerCanonRelease},          // RemoteReleaseOn
+        {0x9129, &R::answerOk},                    // RemoteReleaseOff
+        {0x9153, &R::answerCanonViewfinder},       // GetViewFinderData
+        {0x9154, &R::answerOk},                    // DoAf
+        {0x9155, &R::answerCanonDriveLens},        // DriveLens
+        {0x9158, &R::answerCanonInLiveView},       // Zoom
+        {0x9159, &R::answerCanonInLiveView},       // ZoomPosition
+        {0x9160, &R::answerOk},                    // AfCancel
+    };
+    // Strictly ascending: a code listed twice, or out of order, fails the build.
+    constexpr auto ascending = [](const auto& table) {
+        for (size_t k = 1; k < std::size(table); ++k) {
+            if (table[k - 1].code >= table[k].code) {
+                return false;
+            }
+        }
         return true;
     };
-    if (code != 0x1001 && code != 0x1002 && !m_sessionOpen) {
-        answer(c, code, tid, nullptr, RC_SESSION_NOT_OPEN);
+    static_assert(ascending(kGeneric) && ascending(kNikon) && ascending(kCanon),
+                  "each table lists its operation codes once, in ascending order");
+    const auto find = [code](std::span<const Entry> table) -> OperationHandler {
+        const auto it = std::lower_bound(table.begin(), table.end(), code,
+                                         [](const Entry& e, uint16_t c) { return e.code < c; });
+        return it != table.end() && it->code == code ? it->handler : nullptr;
+    };
+    switch (personality) {
+    case Personality::Canon:
+        if (const OperationHandler handler = find(kCanon)) {
+            return handler;
+        }
+        // A 60D lists every other generic operation but InitiateCapture: it shoots with
+        // RemoteRelease.
+        return code == 0x100E ? nullptr : find(kGeneric);
+    case Personality::Nikon:
+        if (const OperationHandler handler = find(kNikon)) {
+            return handler;
+        }
+        return find(kGeneric);
+    case Personality::Generic:
+        return find(kGeneric);
+    }
+    return nullptr;
+}
+
+void PtpIpResponder::respond(const Operation& op, uint16_t rc)
+{
+    answer(op.c, op.code, op.tid, nullptr, rc);
+}
+
+void PtpIpResponder::respond(const Operation& op, const std::vector<uint8_t>& data)
+{
+    answer(op.c, op.code, op.tid, &data, RC_OK);
+}
+
+void PtpIpResponder::respondSpan(const Operation& op, std::span<const uint8_t> data, const std::vector<uint32_t>& params)
+{
+    answerSpan(op.c, op.code, op.tid, &data, RC_OK, params);
+}
+
+std::optional<PtpIpResponder::Stored> PtpIpResponder::namedObject(const Operation& op)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_objects.find(op.param(0));
+        if (it != m_objects.end()) {
+            return it->second;
+        }
+    }
+    respond(op, RC_INVALID_HANDLE);
+    return std::nullopt;
+}
+
+void PtpIpResponder::answerOk(const Operation& op)
+{
+    respond(op, RC_OK);
+}
+
+void PtpIpResponder::answerDeviceInfo(const Operation& op)
+{
+    respond(op, deviceInfo());
+}
+
+void PtpIpResponder::answerOpenSession(const Operation& op)
+{
+    if (m_refuseSessions) {
+        respond(op, RC_DEVICE_BUSY);
+    } else if (m_sessionOpen) {
+        respond(op, RC_SESSION_ALREADY_OPEN);
+    } else {
+        m_sessionOpen = true;
+        respond(op, RC_OK);
+    }
+}
+
+void PtpIpResponder::answerCloseSession(const Operation& op)
+{
+    dropSession();
+    respond(op, RC_OK);
+}
+
+void PtpIpResponder::answerStorageIds(const Operation& op)
+{
+    Dataset d;
+    d.u32(1);
+    d.u32(m_cardStorage);
+    respond(op, d.b);
+}
+
+void PtpIpResponder::answerStorageInfo(const Operation& op)
+{
+    if (op.param(0) != m_cardStorage) {
+        respond(op, RC_INVALID_STORAGE);
         return;
     }
-    if (m_personality == Personality::Canon && answerCanon(c, code, tid)) {
+    respond(op, storageInfo());
+}
+
+void PtpIpResponder::answerObjectHandles(const Operation& op)
+{
+    if (op.param(0) != m_cardStorage && op.param(0) != 0xFFFFFFFF) {
+        respond(op, RC_INVALID_STORAGE);
         return;
     }
-    switch (code) {
-    case 0x1001: {
-        const std::vector<uint8_t> data = deviceInfo();
-        answer(c, code, tid, &data, RC_OK);
+    Dataset d;
+    std::vector<uint32_t> handles;
+    if (op.param(2) == 0 || op.param(2) == 0xFFFFFFFF) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A shot in a Nikon body's buffer is on no storage: the lists leave it out.
+        for (const auto& o : m_objects)
+            if (o.second.storage != 0) handles.push_back(o.first);
+    }
+    d.u32(uint32_t(handles.size()));
+    for (uint32_t h : handles) d.u32(h);
+    respond(op, d.b);
+}
+
+void PtpIpResponder::answerObjectInfo(const Operation& op)
+{
+    if (const std::optional<Stored> o = namedObject(op)) {
+        respond(op, objectInfo(*o));
+    }
+}
+
+void PtpIpResponder::answerObject(const Operation& op)
+{
+    const std::optional<Stored> o = namedObject(op);
+    if (!o) return;
+    const std::span<const uint8_t> bytes = o->bytes();
+    std::span<const uint8_t> whole = bytes;
+    if (faultForRequest(Fault::ShortData, op.p) && !whole.empty()) {
+        whole = whole.first(whole.size() - 1);
+    }
+    respondSpan(op, whole);
+    if (whole.size() == bytes.size()) releaseFromBuffer(o->handle);
+}
+
+void PtpIpResponder::answerPartialObject(const Operation& op)
+{
+    const std::optional<Stored> o = namedObject(op);
+    if (!o) return;
+    const std::span<const uint8_t> bytes = o->bytes();
+    const size_t offset = std::min<size_t>(op.param(1), bytes.size());
+    size_t n = std::min<size_t>(op.param(2), bytes.size() - offset);
+    if (faultForRequest(Fault::ShortData, op.p) && n > 0) {
+        --n;
+    }
+    respondSpan(op, bytes.subspan(offset, n), { uint32_t(n) });
+    if (n > 0 && offset + n == bytes.size()) releaseFromBuffer(o->handle);
+}
+
+void PtpIpResponder::answerDeleteObject(const Operation& op)
+{
+    const std::optional<Stored> o = namedObject(op);
+    if (!o) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_objects.erase(o->handle);
+        m_deleted.push_back(o->handle);
+    }
+    respond(op, RC_OK);
+}
+
+void PtpIpResponder::answerThumb(const Operation& op)
+{
+    const std::optional<Stored> o = namedObject(op);
+    if (!o) return;
+    if (!o->thumbnail) {
+        respond(op, RC_NO_THUMBNAIL_PRESENT);
         return;
     }
-    case 0x1002:
-        if (m_refuseSessions) {
-            answer(c, code, tid, nullptr, RC_DEVICE_BUSY);
-        } else if (m_sessionOpen) {
-            answer(c, code, tid, nullptr, RC_SESSION_ALREADY_OPEN);
+    respondSpan(op, *o->thumbnail);
+}
+
+void PtpIpResponder::answerCapture(const Operation& op)
+{
+    const bool intoBuffer = op.code == 0x90C0;
+    const std::vector<uint32_t> handles = capture(intoBuffer);
+    respond(op, RC_OK);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_personality == Personality::Nikon) {
+            // A body's event list tells each new object (in its buffer:
+            // ObjectAddedInSdram), then the capture's end; until it has written the shot,
+            // it answers the first DeviceReady after it busy.
+            for (uint32_t handle : handles) m_vendorEvents.emplace_back(intoBuffer ? 0xC101 : 0x4002, handle);
+            m_vendorEvents.emplace_back(0x400D, 0);
+            m_busyAfterCapture = m_busyRequestsPerCapture.load();
         } else {
-            m_sessionOpen = true;
-            answer(c, code, tid, nullptr, RC_OK);
+            for (uint32_t handle : handles) m_pendingEvents.emplace_back(0x4002, handle);
+            m_pendingEvents.emplace_back(0x400D, op.tid);
         }
-        return;
-    case 0x1003:
-        dropSession();
-        answer(c, code, tid, nullptr, RC_OK);
-        return;
-    case 0x9209:
-        if (m_personality != Personality::Nikon) {
-            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
-            return;
-        }
-        [[fallthrough]];
-    case 0x1004: {
-        Dataset d;
-        d.u32(1);
-        d.u32(m_cardStorage);
-        answer(c, code, tid, &d.b, RC_OK);
+    }
+    flushEvents();
+}
+
+void PtpIpResponder::answerGetProperty(const Operation& op)
+{
+    if (answerSetting(op.c, op.code, op.tid)) {
         return;
     }
-    case 0x1005: {
-        if (param(0) != m_cardStorage) {
-            answer(c, code, tid, nullptr, RC_INVALID_STORAGE);
-            return;
-        }
-        const std::vector<uint8_t> data = storageInfo();
-        answer(c, code, tid, &data, RC_OK);
+    bool known = false;
+    std::vector<uint8_t> desc = propDesc(uint16_t(op.param(0)), known);
+    if (!known) {
+        respond(op, RC_PROP_NOT_SUPPORTED);
         return;
     }
-    case 0x1007: {
-        if (param(0) != m_cardStorage && param(0) != 0xFFFFFFFF) {
-            answer(c, code, tid, nullptr, RC_INVALID_STORAGE);
-            return;
-        }
-        Dataset d;
-        std::vector<uint32_t> handles;
-        if (param(2) == 0 || param(2) == 0xFFFFFFFF) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            // A shot in a Nikon body's buffer is on no storage: the lists leave it out.
-            for (const auto& o : m_objects)
-                if (o.second.storage != 0) handles.push_back(o.first);
-        }
-        d.u32(uint32_t(handles.size()));
-        for (uint32_t h : handles) d.u32(h);
-        answer(c, code, tid, &d.b, RC_OK);
+    if (op.code == 0x1015) {
+        Dataset v;
+        if (op.param(0) == 0x5001) v.u8(80);
+        else v.u16(m_whiteBalance.load());
+        desc = v.b;
+    }
+    respond(op, desc);
+}
+
+void PtpIpResponder::answerSetProperty(const Operation& op)
+{
+    if (answerSetting(op.c, op.code, op.tid)) {
         return;
     }
-    case 0x100A: {
-        Stored o;
-        if (!findObject(param(0), o)) {
-            answer(c, code, tid, nullptr, RC_INVALID_HANDLE);
-            return;
-        }
-        if (!o.thumbnail) {
-            answer(c, code, tid, nullptr, 0x2010); // No Thumbnail Present
-            return;
-        }
-        const std::span<const uint8_t> thumb(*o.thumbnail);
-        answerSpan(c, code, tid, &thumb, RC_OK);
-        return;
-    }
-    case 0x1008:
-    case 0x1009:
-    case 0x101B:
-    case 0x100B: {
-        Stored o;
-        if (!findObject(param(0), o)) {
-            answer(c, code, tid, nullptr, RC_INVALID_HANDLE);
-            return;
-        }
-        const std::span<const uint8_t> bytes = o.data ? std::span<const uint8_t>(*o.data) : std::span<const uint8_t>();
-        if (code == 0x1008) {
-            const std::vector<uint8_t> data = objectInfo(o);
-            answer(c, code, tid, &data, RC_OK);
-        } else if (code == 0x1009) {
-            std::span<const uint8_t> whole = bytes;
-            if (faultForRequest(Fault::ShortData, p) && !whole.empty()) {
-                whole = whole.first(whole.size() - 1);
-            }
-            answerSpan(c, code, tid, &whole, RC_OK);
-            if (whole.size() == bytes.size()) releaseFromBuffer(o.handle);
-        } else if (code == 0x101B) {
-            const size_t offset = std::min<size_t>(param(1), bytes.size());
-            size_t n = std::min<size_t>(param(2), bytes.size() - offset);
-            if (faultForRequest(Fault::ShortData, p) && n > 0) {
-                --n;
-            }
-            const std::span<const uint8_t> part = bytes.subspan(offset, n);
-            answerSpan(c, code, tid, &part, RC_OK, { uint32_t(n) });
-            if (n > 0 && offset + n == bytes.size()) releaseFromBuffer(o.handle);
+    const std::vector<uint8_t>& in = op.c.outData;
+    if (op.param(0) == 0x5001) {
+        respond(op, RC_ACCESS_DENIED);
+    } else if (op.param(0) != 0x5005) {
+        respond(op, RC_PROP_NOT_SUPPORTED);
+    } else if (in.size() != 2) {
+        respond(op, RC_GENERAL);
+    } else {
+        const uint16_t v = uint16_t(in[0] | (in[1] << 8));
+        if (v == 1 || v == 2 || v == 6) {
+            m_whiteBalance = v;
+            respond(op, RC_OK);
         } else {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_objects.erase(o.handle);
-                m_deleted.push_back(o.handle);
-            }
-            answer(c, code, tid, nullptr, RC_OK);
+            respond(op, RC_INVALID_PROP_VALUE);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The Nikon body's own operations
+
+void PtpIpResponder::answerNikonDeleteBuffered(const Operation& op)
+{
+    // The named shot, or every shot the buffer holds.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool named = m_objects.count(op.param(0)) != 0 && m_objects[op.param(0)].storage == 0;
+        for (auto it = m_objects.begin(); it != m_objects.end();) {
+            const bool drop = it->second.storage == 0 && (!named || it->first == op.param(0));
+            it = drop ? m_objects.erase(it) : std::next(it);
+        }
+    }
+    respond(op, RC_OK);
+}
+
+void PtpIpResponder::answerNikonEvents(const Operation& op)
+{
+    std::deque<std::pair<uint16_t, uint32_t>> events;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        events.swap(m_vendorEvents);
+    }
+    Dataset d;
+    d.u16(uint16_t(events.size()));
+    for (const auto& e : events) {
+        d.u16(e.first);
+        d.u32(e.second);
+    }
+    respond(op, d.b);
+}
+
+void PtpIpResponder::answerNikonDeviceReady(const Operation& op)
+{
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        busy = m_busyAfterCapture > 0;
+        if (busy) --m_busyAfterCapture;
+    }
+    respond(op, busy ? RC_DEVICE_BUSY : RC_OK);
+}
+
+void PtpIpResponder::answerNikonLiveViewSwitch(const Operation& op)
+{
+    m_liveView = op.code == 0x9201;
+    respond(op, RC_OK);
+}
+
+void PtpIpResponder::answerNikonLiveViewFrame(const Operation& op)
+{
+    answerLiveViewFrame(op.c, op.code, op.tid, RC_NIKON_NOT_LIVE_VIEW);
+}
+
+void PtpIpResponder::answerNikonMfDrive(const Operation& op)
+{
+    // Direction 1 towards the closest distance, 2 towards infinity, then the amount; the
+    // lens moves only in live view.
+    if (!m_liveView) {
+        respond(op, RC_NIKON_NOT_LIVE_VIEW);
         return;
     }
-    case 0x90C0:
-    case 0x90C3:
-    case 0x9207:
-        if (m_personality != Personality::Nikon) {
-            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
-            return;
-        }
-        if (code == 0x90C3) {
-            // DeleteImagesInSdram: the named shot, or every shot the buffer holds.
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                const bool named = m_objects.count(param(0)) != 0 && m_objects[param(0)].storage == 0;
-                for (auto it = m_objects.begin(); it != m_objects.end();) {
-                    const bool drop = it->second.storage == 0 && (!named || it->first == param(0));
-                    it = drop ? m_objects.erase(it) : std::next(it);
-                }
-            }
-            answer(c, code, tid, nullptr, RC_OK);
-            return;
-        }
-        [[fallthrough]];
-    case 0x100E: {
-        const bool intoBuffer = code == 0x90C0;
-        const std::vector<uint32_t> handles = capture(intoBuffer);
-        answer(c, code, tid, nullptr, RC_OK);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_personality == Personality::Nikon) {
-                // A body's event list tells each new object (in its buffer:
-                // ObjectAddedInSdram), then the capture's end; until it has written the shot,
-                // it answers the first DeviceReady after it busy.
-                for (uint32_t handle : handles) m_vendorEvents.emplace_back(intoBuffer ? 0xC101 : 0x4002, handle);
-                m_vendorEvents.emplace_back(0x400D, 0);
-                m_busyAfterCapture = m_busyRequestsPerCapture.load();
-            } else {
-                for (uint32_t handle : handles) m_pendingEvents.emplace_back(0x4002, handle);
-                m_pendingEvents.emplace_back(0x400D, tid);
-            }
-        }
-        flushEvents();
+    const int64_t amount = int64_t(int32_t(op.param(1)));
+    if (op.param(0) == 1) {
+        m_lensPosition -= amount;
+    } else if (op.param(0) == 2) {
+        m_lensPosition += amount;
+    } else {
+        respond(op, RC_GENERAL);
         return;
     }
-    case 0x9201:
-    case 0x9202:
-    case 0x9203: {
-        if (m_personality != Personality::Nikon) {
-            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
-            return;
-        }
-        if (code != 0x9203) {
-            m_liveView = code == 0x9201;
-            answer(c, code, tid, nullptr, RC_OK);
-            return;
-        }
-        answerLiveViewFrame(c, code, tid, RC_NIKON_NOT_LIVE_VIEW);
-        return;
-    }
-    case 0x9204: {
-        // MfDrive: direction 1 towards the closest distance, 2 towards infinity, then the
-        // amount; the lens moves only in live view.
-        if (m_personality != Personality::Nikon) {
-            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
-            return;
-        }
-        if (!m_liveView) {
-            answer(c, code, tid, nullptr, RC_NIKON_NOT_LIVE_VIEW);
-            return;
-        }
-        const int64_t amount = int64_t(int32_t(param(1)));
-        if (param(0) == 1) {
-            m_lensPosition -= amount;
-        } else if (param(0) == 2) {
-            m_lensPosition += amount;
-        } else {
-            answer(c, code, tid, nullptr, RC_GENERAL);
-            return;
-        }
-        answer(c, code, tid, nullptr, RC_OK);
-        return;
-    }
-    case 0x90C1:
-    case 0x9205:
-        answer(c, code, tid, nullptr, m_personality == Personality::Nikon ? RC_OK : RC_NOT_SUPPORTED);
-        return;
-    case 0x90C7:
-    case 0x90C8: {
-        if (m_personality != Personality::Nikon) {
-            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
-            return;
-        }
-        if (code == 0x90C8) {
-            bool busy = false;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                busy = m_busyAfterCapture > 0;
-                if (busy) --m_busyAfterCapture;
-            }
-            answer(c, code, tid, nullptr, busy ? RC_DEVICE_BUSY : RC_OK);
-            return;
-        }
-        std::deque<std::pair<uint16_t, uint32_t>> events;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            events.swap(m_vendorEvents);
-        }
-        Dataset d;
-        d.u16(uint16_t(events.size()));
-        for (const auto& e : events) {
-            d.u16(e.first);
-            d.u32(e.second);
-        }
-        answer(c, code, tid, &d.b, RC_OK);
-        return;
-    }
-    case 0x1014:
-    case 0x1015: {
-        if (answerSetting(c, code, tid)) {
-            return;
-        }
-        bool known = false;
-        std::vector<uint8_t> desc = propDesc(uint16_t(param(0)), known);
-        if (!known) {
-            answer(c, code, tid, nullptr, RC_PROP_NOT_SUPPORTED);
-            return;
-        }
-        if (code == 0x1015) {
-            Dataset v;
-            if (param(0) == 0x5001) v.u8(80);
-            else v.u16(m_whiteBalance.load());
-            desc = v.b;
-        }
-        answer(c, code, tid, &desc, RC_OK);
-        return;
-    }
-    case 0x1016: {
-        if (answerSetting(c, code, tid)) {
-            return;
-        }
-        if (param(0) == 0x5001) {
-            answer(c, code, tid, nullptr, RC_ACCESS_DENIED);
-        } else if (param(0) != 0x5005) {
-            answer(c, code, tid, nullptr, RC_PROP_NOT_SUPPORTED);
-        } else if (c.outData.size() != 2) {
-            answer(c, code, tid, nullptr, RC_GENERAL);
-        } else {
-            const uint16_t v = uint16_t(c.outData[0] | (c.outData[1] << 8));
-            if (v == 1 || v == 2 || v == 6) {
-                m_whiteBalance = v;
-                answer(c, code, tid, nullptr, RC_OK);
-            } else {
-                answer(c, code, tid, nullptr, RC_INVALID_PROP_VALUE);
-            }
-        }
-        return;
-    }
-    default:
-        answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
-        return;
-    }
+    respond(op, RC_OK);
 }
 
 void PtpIpResponder::answerLiveViewFrame(Connection& c, uint16_t code, uint32_t tid, uint16_t notInLiveView)
@@ -1747,256 +1875,204 @@ void PtpIpResponder::canonCapture()
     m_canonRecords.insert(m_canonRecords.end(), d.b.begin(), d.b.end());
 }
 
-bool PtpIpResponder::answerCanon(Connection& c, uint16_t code, uint32_t tid)
+void PtpIpResponder::answerCanonPtpProperty(const Operation& op)
 {
-    const WftPacket& p = c.request;
-    auto param = [&](int i) { return i < p.numParams ? p.params[i] : 0u; };
-    switch (code) {
-    // The generic operations a 60D lists, answered as every body answers them.
-    case 0x1001:
-    case 0x1002:
-    case 0x1003:
-    case 0x1004:
-    case 0x1005:
-    case 0x1007:
-    case 0x1008:
-    case 0x1009:
-    case 0x100A:
-    case 0x100B:
-    case 0x101B:
-        return false;
-    case 0x1014:
-    case 0x1015:
-    case 0x1016: {
-        // The few PTP properties a 60D lists: battery level, read only; the name, the kind of
-        // device and the stage, read only; the initiator's name, which may be set.
-        const uint16_t prop = uint16_t(param(0));
-        Dataset desc;
-        Dataset value;
-        desc.u16(prop);
-        bool settable = false;
-        if (prop == 0x5001) {
-            desc.u16(0x0002);
-            desc.u8(0);
-            desc.u8(50);
-            desc.u8(50);
-            desc.u8(2);
-            desc.u16(5);
-            for (uint8_t v : {100, 75, 50, 25, 0}) desc.u8(v);
-            value.u8(50);
-        } else if (prop == 0xD402 || prop == 0xD406) {
-            const std::string text = prop == 0xD402 ? "Canon EOS 60D" : "Unknown Initiator";
-            settable = prop == 0xD406;
-            desc.u16(0xFFFF);
-            desc.u8(settable ? 1 : 0);
-            desc.str(text);
-            desc.str(text);
-            desc.u8(0);
-            value.str(text);
-        } else if (prop == 0xD407) {
-            desc.u16(0x0006);
-            desc.u8(0);
-            desc.u32(1);
-            desc.u32(1);
-            desc.u8(0);
-            value.u32(1);
-        } else if (prop == 0xD303) {
-            desc.u16(0x0002);
-            desc.u8(0);
-            desc.u8(1);
-            desc.u8(1);
-            desc.u8(0);
-            value.u8(1);
+    // The few PTP properties a 60D lists: battery level, read only; the name, the kind of
+    // device and the stage, read only; the initiator's name, which may be set.
+    const uint16_t prop = uint16_t(op.param(0));
+    Dataset desc;
+    Dataset value;
+    desc.u16(prop);
+    bool settable = false;
+    if (prop == 0x5001) {
+        desc.u16(0x0002);
+        desc.u8(0);
+        desc.u8(50);
+        desc.u8(50);
+        desc.u8(2);
+        desc.u16(5);
+        for (uint8_t v : {100, 75, 50, 25, 0}) desc.u8(v);
+        value.u8(50);
+    } else if (prop == 0xD402 || prop == 0xD406) {
+        const std::string text = prop == 0xD402 ? "Canon EOS 60D" : "Unknown Initiator";
+        settable = prop == 0xD406;
+        desc.u16(0xFFFF);
+        desc.u8(settable ? 1 : 0);
+        desc.str(text);
+        desc.str(text);
+        desc.u8(0);
+        value.str(text);
+    } else if (prop == 0xD407) {
+        desc.u16(0x0006);
+        desc.u8(0);
+        desc.u32(1);
+        desc.u32(1);
+        desc.u8(0);
+        value.u32(1);
+    } else if (prop == 0xD303) {
+        desc.u16(0x0002);
+        desc.u8(0);
+        desc.u8(1);
+        desc.u8(1);
+        desc.u8(0);
+        value.u8(1);
+    } else {
+        respond(op, RC_PROP_NOT_SUPPORTED);
+        return;
+    }
+    if (op.code == 0x1016) {
+        respond(op, settable ? RC_OK : RC_ACCESS_DENIED);
+    } else {
+        respond(op, op.code == 0x1014 ? desc.b : value.b);
+    }
+}
+
+void PtpIpResponder::answerCanonDeviceInfoEx(const Operation& op)
+{
+    respond(op, canonDeviceInfoEx());
+}
+
+void PtpIpResponder::answerCanonEventMode(const Operation& op)
+{
+    // Event mode on: the next event list tells every property in the body's order, the
+    // values, a status record, then the descriptions.
+    m_eventMode = op.param(0) == 1;
+    if (op.param(0) == 1) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (uint16_t code : m_canonOrder) queueCanonProperty(code, true, false);
+        Dataset status;
+        const std::vector<uint8_t> payload = canoneos60d::statusRecord();
+        status.u32(uint32_t(8 + payload.size()));
+        status.u32(kCanonStatus);
+        status.b.insert(status.b.end(), payload.begin(), payload.end());
+        m_canonRecords.insert(m_canonRecords.end(), status.b.begin(), status.b.end());
+        for (uint16_t code : m_canonOrder) queueCanonProperty(code, false, true);
+    }
+    respond(op, RC_OK);
+}
+
+void PtpIpResponder::answerCanonEvents(const Operation& op)
+{
+    std::vector<uint8_t> records;
+    if (m_eventMode || !m_eventsOnlyInEventMode) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        records.swap(m_canonRecords);
+    }
+    const std::vector<uint8_t> end = le32({8, 0});
+    records.insert(records.end(), end.begin(), end.end());
+    respond(op, records);
+}
+
+void PtpIpResponder::answerCanonRequestProperty(const Operation& op)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        queueCanonProperty(uint16_t(op.param(0)), true, false, true);
+    }
+    respond(op, RC_OK);
+}
+
+void PtpIpResponder::answerCanonSetProperty(const Operation& op)
+{
+    // The block: its size, the property, the value.
+    const std::vector<uint8_t>& in = op.c.outData;
+    const auto at = [&in](size_t o) {
+        return uint32_t(in[o]) | uint32_t(in[o + 1]) << 8 | uint32_t(in[o + 2]) << 16 | uint32_t(in[o + 3]) << 24;
+    };
+    if (in.size() < 12 || at(0) != in.size()) {
+        respond(op, RC_GENERAL);
+        return;
+    }
+    const uint16_t prop = uint16_t(at(4));
+    const std::vector<uint8_t> v(in.begin() + 8, in.end());
+    uint16_t rc = RC_OK;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_canon.find(prop);
+        if (it == m_canon.end()) {
+            rc = RC_PROP_NOT_SUPPORTED;
+        } else if ((it->second.access & 2) == 0) {
+            rc = RC_ACCESS_DENIED;
         } else {
-            answer(c, code, tid, nullptr, RC_PROP_NOT_SUPPORTED);
-            return true;
-        }
-        if (code == 0x1016) {
-            answer(c, code, tid, nullptr, settable ? RC_OK : RC_ACCESS_DENIED);
-        } else {
-            answer(c, code, tid, code == 0x1014 ? &desc.b : &value.b, RC_OK);
-        }
-        return true;
-    }
-    case 0x9101: {
-        Dataset d;
-        d.u32(1);
-        d.u32(m_cardStorage);
-        answer(c, code, tid, &d.b, RC_OK);
-        return true;
-    }
-    case 0x9102: {
-        if (param(0) != m_cardStorage) {
-            answer(c, code, tid, nullptr, RC_INVALID_STORAGE);
-            return true;
-        }
-        const std::vector<uint8_t> data = storageInfo();
-        answer(c, code, tid, &data, RC_OK);
-        return true;
-    }
-    case 0x9108: {
-        const std::vector<uint8_t> data = canonDeviceInfoEx();
-        answer(c, code, tid, &data, RC_OK);
-        return true;
-    }
-    case 0x9114:
-    case 0x911A:
-    case 0x911B:
-    case 0x911C:
-    case 0x911D:
-    case 0x9129:
-    case 0x9154:
-    case 0x9160:
-        answer(c, code, tid, nullptr, RC_OK);
-        return true;
-    case 0x9115: {
-        // Event mode on: the next event list tells every property in the body's order, the
-        // values, a status record, then the descriptions.
-        m_eventMode = param(0) == 1;
-        if (param(0) == 1) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (uint16_t code : m_canonOrder) queueCanonProperty(code, true, false);
-            Dataset status;
-            const std::vector<uint8_t> payload = canoneos60d::statusRecord();
-            status.u32(uint32_t(8 + payload.size()));
-            status.u32(kCanonStatus);
-            status.b.insert(status.b.end(), payload.begin(), payload.end());
-            m_canonRecords.insert(m_canonRecords.end(), status.b.begin(), status.b.end());
-            for (uint16_t code : m_canonOrder) queueCanonProperty(code, false, true);
-        }
-        answer(c, code, tid, nullptr, RC_OK);
-        return true;
-    }
-    case 0x9116: {
-        std::vector<uint8_t> records;
-        if (m_eventMode || !m_eventsOnlyInEventMode) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            records.swap(m_canonRecords);
-        }
-        const std::vector<uint8_t> end = le32({8, 0});
-        records.insert(records.end(), end.begin(), end.end());
-        answer(c, code, tid, &records, RC_OK);
-        return true;
-    }
-    case 0x9127: {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            queueCanonProperty(uint16_t(param(0)), true, false, true);
-        }
-        answer(c, code, tid, nullptr, RC_OK);
-        return true;
-    }
-    case 0x9110: {
-        // The block: its size, the property, the value.
-        const std::vector<uint8_t>& in = c.outData;
-        const auto at = [&in](size_t o) {
-            return uint32_t(in[o]) | uint32_t(in[o + 1]) << 8 | uint32_t(in[o + 2]) << 16 | uint32_t(in[o + 3]) << 24;
-        };
-        if (in.size() < 12 || at(0) != in.size()) {
-            answer(c, code, tid, nullptr, RC_GENERAL);
-            return true;
-        }
-        const uint16_t prop = uint16_t(at(4));
-        const std::vector<uint8_t> v(in.begin() + 8, in.end());
-        uint16_t rc = RC_OK;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            const auto it = m_canon.find(prop);
-            if (it == m_canon.end()) {
-                rc = RC_PROP_NOT_SUPPORTED;
-            } else if ((it->second.access & 2) == 0) {
-                rc = RC_ACCESS_DENIED;
+            const auto& offered = it->second.offered;
+            // The output device may always be switched off (0).
+            const bool allowed = std::find(offered.begin(), offered.end(), v) != offered.end()
+                                 || (prop == kCanonOutputDevice && v == le32({0}));
+            if (!allowed) {
+                // A 60D answers a value it does not offer (an aperture the lens has not, a
+                // capture destination it has no slot for) with Device Busy.
+                rc = RC_DEVICE_BUSY;
             } else {
-                const auto& offered = it->second.offered;
-                // The output device may always be switched off (0).
-                const bool allowed = std::find(offered.begin(), offered.end(), v) != offered.end()
-                                     || (prop == kCanonOutputDevice && v == le32({0}));
-                if (!allowed) {
-                    // A 60D answers a value it does not offer (an aperture the lens has not, a
-                    // capture destination it has no slot for) with Device Busy.
-                    rc = RC_DEVICE_BUSY;
-                } else {
-                    it->second.values = {v};
-                    queueCanonProperty(prop, true, false);
-                    if (prop == kCanonOutputDevice) m_liveView = (at(8) & 2) != 0;
-                }
+                it->second.values = {v};
+                queueCanonProperty(prop, true, false);
+                if (prop == kCanonOutputDevice) m_liveView = (at(8) & 2) != 0;
             }
         }
-        answer(c, code, tid, nullptr, rc);
-        return true;
     }
-    case 0x910F:
-    case 0x9128:
-        // RemoteRelease, or the release button: 1 half pressed, 2 or 3 fully (a shot).
-        answer(c, code, tid, nullptr, RC_OK);
-        if (code == 0x9128 && (param(0) & 1) != 0) {
-            // The half press focuses: the body tells where.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            queueCanonProperty(kCanonFocusInfo, true, false);
-        }
-        if (code == 0x910F || (param(0) & 2) != 0) canonCapture();
-        return true;
-    case 0x9107: {
-        // GetPartialObject (its EOS form): the handle, the offset and the size.
-        Stored o;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            const auto it = m_objects.find(param(0));
-            if (it == m_objects.end()) {
-                o.handle = 0;
-            } else {
-                o = it->second;
-            }
-        }
-        if (o.handle == 0 || !o.data) {
-            answer(c, code, tid, nullptr, RC_INVALID_HANDLE);
-            return true;
-        }
-        const std::span<const uint8_t> bytes(*o.data);
-        const size_t offset = std::min<size_t>(param(1), bytes.size());
-        const std::span<const uint8_t> part = bytes.subspan(offset, std::min<size_t>(param(2), bytes.size() - offset));
-        answerSpan(c, code, tid, &part, RC_OK);
-        return true;
+    respond(op, rc);
+}
+
+void PtpIpResponder::answerCanonRelease(const Operation& op)
+{
+    // RemoteRelease, or the release button: 1 half pressed, 2 or 3 fully (a shot).
+    respond(op, RC_OK);
+    if (op.code == 0x9128 && (op.param(0) & 1) != 0) {
+        // The half press focuses: the body tells where.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        queueCanonProperty(kCanonFocusInfo, true, false);
     }
-    case 0x9105:
-    case 0x9117:
-    case 0x9118: {
-        // TransferComplete and CancelTransfer release a shot held for the computer;
-        // DeleteObject deletes one from the card.
-        bool known = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            const auto it = m_objects.find(param(0));
-            known = it != m_objects.end() && (it->second.storage == 0) == (code != 0x9105);
-            if (known) {
-                if (code == 0x9105) m_deleted.push_back(it->first);
-                m_objects.erase(it);
-            }
+    if (op.code == 0x910F || (op.param(0) & 2) != 0) canonCapture();
+}
+
+void PtpIpResponder::answerCanonPartialObject(const Operation& op)
+{
+    // The EOS form: the handle, the offset and the size; no size in the response.
+    const std::optional<Stored> o = namedObject(op);
+    if (!o) return;
+    if (!o->data) {
+        respond(op, RC_INVALID_HANDLE);
+        return;
+    }
+    const std::span<const uint8_t> bytes = o->bytes();
+    const size_t offset = std::min<size_t>(op.param(1), bytes.size());
+    respondSpan(op, bytes.subspan(offset, std::min<size_t>(op.param(2), bytes.size() - offset)));
+}
+
+void PtpIpResponder::answerCanonDropObject(const Operation& op)
+{
+    // TransferComplete and CancelTransfer release a shot held for the computer;
+    // DeleteObject deletes one from the card.
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_objects.find(op.param(0));
+        known = it != m_objects.end() && (it->second.storage == 0) == (op.code != 0x9105);
+        if (known) {
+            if (op.code == 0x9105) m_deleted.push_back(it->first);
+            m_objects.erase(it);
         }
-        answer(c, code, tid, nullptr, known ? RC_OK : RC_INVALID_HANDLE);
-        return true;
     }
-    case 0x9153:
-        answerLiveViewFrame(c, code, tid, RC_CANON_NOT_READY);
-        return true;
-    case 0x9155: {
-        // DriveLens: 1 to 3 towards the closest distance, with 0x8000 towards infinity; in
-        // live view only.
-        if (!m_liveView) {
-            answer(c, code, tid, nullptr, RC_CANON_NOT_READY);
-            return true;
-        }
-        const int64_t amount = int64_t(param(0) & 0x7FFF);
-        m_lensPosition += (param(0) & 0x8000) != 0 ? amount : -amount;
-        answer(c, code, tid, nullptr, RC_OK);
-        return true;
+    respond(op, known ? RC_OK : RC_INVALID_HANDLE);
+}
+
+void PtpIpResponder::answerCanonViewfinder(const Operation& op)
+{
+    answerLiveViewFrame(op.c, op.code, op.tid, RC_CANON_NOT_READY);
+}
+
+void PtpIpResponder::answerCanonDriveLens(const Operation& op)
+{
+    // 1 to 3 towards the closest distance, with 0x8000 towards infinity; in live view only.
+    if (!m_liveView) {
+        respond(op, RC_CANON_NOT_READY);
+        return;
     }
-    case 0x9158:
-    case 0x9159:
-        answer(c, code, tid, nullptr, m_liveView ? RC_OK : RC_CANON_NOT_READY);
-        return true;
-    default:
-        answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
-        return true;
-    }
+    const int64_t amount = int64_t(op.param(0) & 0x7FFF);
+    m_lensPosition += (op.param(0) & 0x8000) != 0 ? amount : -amount;
+    respond(op, RC_OK);
+}
+
+void PtpIpResponder::answerCanonInLiveView(const Operation& op)
+{
+    respond(op, m_liveView ? RC_OK : RC_CANON_NOT_READY);
 }

@@ -269,6 +269,10 @@ private:
         uint32_t storage = kStorageId;
         std::shared_ptr<const std::vector<uint8_t>> thumbnail;
         Object copy() const;
+        std::span<const uint8_t> bytes() const
+        {
+            return data ? std::span<const uint8_t>(*data) : std::span<const uint8_t>();
+        }
     };
     uint32_t addStored(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> data);
     // Makes the next capture's objects (a Nikon body's NEF first when it shoots RAW): on the
@@ -281,7 +285,52 @@ private:
     void serve(Connection& c);
     void handleCommandPacket(Connection& c, const struct WftPacket& p);
     void handleOperation(Connection& c);
+    // Answers the request on the connection: the faults and the session first, then the
+    // handler the personality's table gives its code (Operation Not Supported without one).
     void answerOperation(Connection& c);
+    struct Operation;
+    using OperationHandler = void (PtpIpResponder::*)(const Operation& op);
+    static OperationHandler operationHandler(Personality personality, uint16_t code);
+    void respond(const Operation& op, uint16_t rc);
+    void respond(const Operation& op, const std::vector<uint8_t>& data);
+    void respondSpan(const Operation& op, std::span<const uint8_t> data, const std::vector<uint32_t>& params = {});
+    // The object the first parameter names; without one the request is answered Invalid
+    // Object Handle.
+    std::optional<Stored> namedObject(const Operation& op);
+    // The operations' handlers: the generic ones, then each vendor's.
+    void answerOk(const Operation& op);
+    void answerDeviceInfo(const Operation& op);
+    void answerOpenSession(const Operation& op);
+    void answerCloseSession(const Operation& op);
+    void answerStorageIds(const Operation& op);
+    void answerStorageInfo(const Operation& op);
+    void answerObjectHandles(const Operation& op);
+    void answerObjectInfo(const Operation& op);
+    void answerObject(const Operation& op);
+    void answerPartialObject(const Operation& op);
+    void answerDeleteObject(const Operation& op);
+    void answerThumb(const Operation& op);
+    void answerCapture(const Operation& op);
+    void answerGetProperty(const Operation& op);
+    void answerSetProperty(const Operation& op);
+    void answerNikonDeleteBuffered(const Operation& op);
+    void answerNikonEvents(const Operation& op);
+    void answerNikonDeviceReady(const Operation& op);
+    void answerNikonLiveViewSwitch(const Operation& op);
+    void answerNikonLiveViewFrame(const Operation& op);
+    void answerNikonMfDrive(const Operation& op);
+    void answerCanonPtpProperty(const Operation& op);
+    void answerCanonDeviceInfoEx(const Operation& op);
+    void answerCanonEventMode(const Operation& op);
+    void answerCanonEvents(const Operation& op);
+    void answerCanonRequestProperty(const Operation& op);
+    void answerCanonSetProperty(const Operation& op);
+    void answerCanonRelease(const Operation& op);
+    void answerCanonPartialObject(const Operation& op);
+    void answerCanonDropObject(const Operation& op);
+    void answerCanonViewfinder(const Operation& op);
+    void answerCanonDriveLens(const Operation& op);
+    void answerCanonInLiveView(const Operation& op);
     // The next live-view frame, or `notInLiveView` out of live view (or without frames).
     void answerLiveViewFrame(Connection& c, uint16_t code, uint32_t tid, uint16_t notInLiveView);
     // `dataWritten` runs once the data phase has been handed to the socket and before the
@@ -321,8 +370,6 @@ private:
     // Queues the value records and/or the description record of a property; under m_mutex.
     // Asked, a property only described tells the value it keeps for a request.
     void queueCanonProperty(uint16_t code, bool value, bool described, bool asked = false);
-    // Answers a Canon body's operation; false for the generic ones it serves as every body.
-    bool answerCanon(Connection& c, uint16_t code, uint32_t tid);
     // A Canon shot: to the card, into its memory for the computer, or both, as the capture
     // destination (0xD11C) says; each is told in the event list.
     void canonCapture();

@@ -282,9 +282,7 @@ bool isJpeg(const std::vector<uint8_t>& bytes)
     return bytes.size() > 4 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+struct Options
 {
     std::string address = "127.0.0.1";
     long port = 15740;
@@ -294,132 +292,167 @@ int main(int argc, char** argv)
     double fps = 30;
     std::string liveViewFile;
     std::vector<std::string> shotFiles;
+};
+
+// Reads the command line into `options`; the exit code when the program ends here (its
+// help asked for, or a command line it does not take).
+std::optional<int> parseOptions(int argc, char** argv, Options& options)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             return usage(argv[0], true);
         } else if (arg == "--address" && hasValue) {
-            address = argv[++i];
+            options.address = argv[++i];
         } else if (arg == "--port" && hasValue) {
             char* end = nullptr;
-            port = std::strtol(argv[++i], &end, 10);
-            if (!end || *end != '\0' || port < 0 || port > 65535) {
+            options.port = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != '\0' || options.port < 0 || options.port > 65535) {
                 return usage(argv[0]);
             }
         } else if (arg == "--liveview" && hasValue) {
-            liveViewFile = argv[++i];
+            options.liveViewFile = argv[++i];
         } else if (arg == "--shot" && hasValue) {
-            shotFiles.push_back(argv[++i]);
+            options.shotFiles.push_back(argv[++i]);
         } else if (arg == "--generic") {
-            personality = PtpIpResponder::Personality::Generic;
+            options.personality = PtpIpResponder::Personality::Generic;
         } else if (arg == "--canon") {
-            personality = PtpIpResponder::Personality::Canon;
+            options.personality = PtpIpResponder::Personality::Canon;
         } else if (arg == "--fps" && hasValue) {
             char* end = nullptr;
-            fps = std::strtod(argv[++i], &end);
-            if (!end || *end != '\0' || !(fps >= 0 && fps <= 1000)) {
+            options.fps = std::strtod(argv[++i], &end);
+            if (!end || *end != '\0' || !(options.fps >= 0 && options.fps <= 1000)) {
                 return usage(argv[0]);
             }
         } else if (arg == "--rail-link" && hasValue) {
-            railLink = argv[++i];
+            options.railLink = argv[++i];
         } else if (arg == "--no-rail") {
-            rail = false;
+            options.rail = false;
         } else {
             return usage(argv[0]);
         }
     }
-
-    if (!rail && !railLink.empty()) {
+    if (!options.rail && !options.railLink.empty()) {
         return usage(argv[0]);
     }
+    return std::nullopt;
+}
 
-    const std::optional<std::string> resolved = resolveAddress(address);
-    if (!resolved) {
-        return 1;
-    }
-
-    PtpIpResponder camera;
-    camera.setLiveViewFrameRate(fps);
-    // A long session keeps no copy of every shot's bytes.
-    camera.setKeepCapturedBytes(false);
-    const bool nikon = personality == PtpIpResponder::Personality::Nikon;
-    camera.setPersonality(personality);
-    if (nikon) {
-        camera.addExposureSettings();
-        camera.addLiveViewZoom();
-    }
+// The shots take the pictures in turn; false, after a line saying why, when one cannot be
+// read or is not a JPEG file.
+bool loadShots(PtpIpResponder& camera, const std::vector<std::string>& files)
+{
     std::vector<std::vector<uint8_t>> shots;
-    for (const std::string& file : shotFiles) {
+    for (const std::string& file : files) {
         std::optional<std::vector<uint8_t>> bytes = readPicture(file);
         if (!bytes) {
-            return 1;
+            return false;
         }
         shots.push_back(std::move(*bytes));
         if (!isJpeg(shots.back())) {
             std::fprintf(stderr, "%s is not a JPEG file\n", file.c_str());
-            return 1;
+            return false;
         }
     }
     if (!shots.empty()) {
         camera.setCaptureImage([shots](uint32_t n) { return shots[n % shots.size()]; });
     }
-    if (!liveViewFile.empty()) {
-        const std::optional<std::vector<uint8_t>> liveViewBytes = readPicture(liveViewFile);
-        if (!liveViewBytes) {
-            return 1;
-        }
-        const std::vector<uint8_t>& picture = *liveViewBytes;
-        const std::optional<std::pair<uint16_t, uint16_t>> size = isJpeg(picture) ? jpegSize(picture) : std::nullopt;
-        if (!size) {
-            std::fprintf(stderr, "%s is not a JPEG file with a frame size\n", liveViewFile.c_str());
-            return 1;
-        }
-        if (personality == PtpIpResponder::Personality::Generic) {
-            std::fprintf(stderr, "a live-view picture needs the Nikon or the Canon body\n");
-            return 2;
-        }
-        const std::vector<uint8_t> frame =
-            nikon ? qrtest::nikonNewFrame(qrtest::nikonWholeFrame(size->first, size->second), 384, picture)
-                  : PtpIpResponder::canonViewfinderData(picture);
-        camera.setLiveViewFrame([frame](uint32_t) { return frame; });
+    return true;
+}
+
+// Every live-view frame shows the picture, framed as the body sends it; 0, else the exit
+// code after a line saying why.
+int loadLiveView(PtpIpResponder& camera, const Options& options)
+{
+    const std::optional<std::vector<uint8_t>> liveViewBytes = readPicture(options.liveViewFile);
+    if (!liveViewBytes) {
+        return 1;
     }
-    if (!camera.start(resolved->c_str(), uint16_t(port))) {
-        tellListenFailure(address, port, errno);
+    const std::vector<uint8_t>& picture = *liveViewBytes;
+    const std::optional<std::pair<uint16_t, uint16_t>> size = isJpeg(picture) ? jpegSize(picture) : std::nullopt;
+    if (!size) {
+        std::fprintf(stderr, "%s is not a JPEG file with a frame size\n", options.liveViewFile.c_str());
+        return 1;
+    }
+    if (options.personality == PtpIpResponder::Personality::Generic) {
+        std::fprintf(stderr, "a live-view picture needs the Nikon or the Canon body\n");
+        return 2;
+    }
+    const std::vector<uint8_t> frame =
+        options.personality == PtpIpResponder::Personality::Nikon
+            ? qrtest::nikonNewFrame(qrtest::nikonWholeFrame(size->first, size->second), 384, picture)
+            : PtpIpResponder::canonViewfinderData(picture);
+    camera.setLiveViewFrame([frame](uint32_t) { return frame; });
+    return 0;
+}
+
+// Sets the camera up as the options say, starts it on the resolved address and prints where
+// it is; 0, else the exit code after a line saying why.
+int setUpCamera(PtpIpResponder& camera, const Options& options, const std::string& resolved)
+{
+    camera.setLiveViewFrameRate(options.fps);
+    // A long session keeps no copy of every shot's bytes.
+    camera.setKeepCapturedBytes(false);
+    const bool nikon = options.personality == PtpIpResponder::Personality::Nikon;
+    const bool canon = options.personality == PtpIpResponder::Personality::Canon;
+    camera.setPersonality(options.personality);
+    if (nikon) {
+        camera.addExposureSettings();
+        camera.addLiveViewZoom();
+    }
+    if (!loadShots(camera, options.shotFiles)) {
+        return 1;
+    }
+    if (!options.liveViewFile.empty()) {
+        if (const int failed = loadLiveView(camera, options)) {
+            return failed;
+        }
+    }
+    if (!camera.start(resolved.c_str(), uint16_t(options.port))) {
+        tellListenFailure(options.address, options.port, errno);
         return 1;
     }
     // The program reads a Canon Wi-Fi body's description before it connects (gphoto2 and the
     // USB mock do not): without it the camera still serves, and says so.
-    if (personality == PtpIpResponder::Personality::Canon && !camera.serveCanonDescription()) {
+    if (canon && !camera.serveCanonDescription()) {
         std::fprintf(stderr,
                      "cannot serve the camera's description on %s:49152 (%s): the program will not connect over\n"
                      "Wi-Fi; another loopback address (--address 127.0.0.3, for example) has the port free\n",
-                     resolved->c_str(), std::strerror(errno));
+                     resolved.c_str(), std::strerror(errno));
     }
-    std::printf("camera: %s:%u (%s)\n", resolved->c_str(), unsigned(camera.port()),
+    std::printf("camera: %s:%u (%s)\n", resolved.c_str(), unsigned(camera.port()),
                 nikon ? "Nikon D850 over PTP/IP"
-                : personality == PtpIpResponder::Personality::Canon ? "Canon EOS 60D over PTP/IP"
-                                                                    : "PTP/IP test camera");
-    std::unique_ptr<qrtest::TmclPtyResponder> module;
-    if (rail) {
-        module = std::make_unique<qrtest::TmclPtyResponder>();
-        if (!module->ok()) {
-            std::fprintf(stderr, "no pseudo-terminal for the rail\n");
-            return 1;
-        }
-        if (!railLink.empty() && !makeRailLink(railLink, module->path())) {
-            return 1;
-        }
-        std::printf("rail: %s (Trinamic TMCL module)%s%s\n", module->path().c_str(),
-                    railLink.empty() ? "" : ", linked at ", railLink.c_str());
-    }
-    std::fflush(stdout);
+                : canon ? "Canon EOS 60D over PTP/IP"
+                        : "PTP/IP test camera");
+    return 0;
+}
 
+// The rail on a pseudo-terminal, linked where the options say, and a line saying where it
+// is; nothing, after a line saying why, when it cannot be made.
+std::unique_ptr<qrtest::TmclPtyResponder> setUpRail(const Options& options)
+{
+    auto module = std::make_unique<qrtest::TmclPtyResponder>();
+    if (!module->ok()) {
+        std::fprintf(stderr, "no pseudo-terminal for the rail\n");
+        return nullptr;
+    }
+    if (!options.railLink.empty() && !makeRailLink(options.railLink, module->path())) {
+        return nullptr;
+    }
+    std::printf("rail: %s (Trinamic TMCL module)%s%s\n", module->path().c_str(),
+                options.railLink.empty() ? "" : ", linked at ", options.railLink.c_str());
+    return module;
+}
+
+// Tells what the camera and the rail receive until SIGINT or SIGTERM, then stops them.
+void serveUntilInterrupted(PtpIpResponder& camera, const qrtest::TmclPtyResponder* module, const std::string& railLink)
+{
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    Teller teller(camera, module.get());
+    Teller teller(camera, module);
     while (!g_stop) {
         // The camera and the rail serve on threads of their own; this one tells what they
         // received.
@@ -431,5 +464,29 @@ int main(int argc, char** argv)
     if (module && !railLink.empty()) {
         removeRailLink(railLink, module->path());
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (const std::optional<int> exitCode = parseOptions(argc, argv, options)) {
+        return *exitCode;
+    }
+    const std::optional<std::string> resolved = resolveAddress(options.address);
+    if (!resolved) {
+        return 1;
+    }
+    PtpIpResponder camera;
+    if (const int failed = setUpCamera(camera, options, *resolved)) {
+        return failed;
+    }
+    std::unique_ptr<qrtest::TmclPtyResponder> module;
+    if (options.rail && !(module = setUpRail(options))) {
+        return 1;
+    }
+    std::fflush(stdout);
+    serveUntilInterrupted(camera, module.get(), options.railLink);
     return 0;
 }

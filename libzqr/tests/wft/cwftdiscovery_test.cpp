@@ -804,24 +804,16 @@ std::string readFile(const std::filesystem::path& path)
     return text.str();
 }
 
-TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
+// .10 a transmitter body, .11 a phone-service body taking any host, .12 a printer, .13 a
+// camera with a broken description, .15 a host that a forged announcement names: each
+// host's description.
+std::map<int, std::string> descriptionsOfTheHosts(const std::string& fixture)
 {
-    if (!qrtest::inNetworkNamespace()) {
-        GTEST_SKIP() << "runs inside the namespace made by WftDiscoveryInNamespace";
-    }
-    const std::string fixture = readFile(testpaths::sourceDir() + "/libzqr/tests/data/wft/CameraDevDesc.xml");
-    ASSERT_FALSE(fixture.empty());
-    const std::string made = testpaths::makeTempFolder("qr-wft-");
-    ASSERT_FALSE(made.empty());
-    const std::filesystem::path dir(made);
-
-    // .10 a transmitter body, .11 a phone-service body taking any host, .12 a printer,
-    // .13 a camera with a broken description, .15 a host that a forged announcement names.
     auto replaced = [](std::string text, const std::string& from, const std::string& to) {
         text.replace(text.find(from), from.size(), to);
         return text;
     };
-    const std::map<int, std::string> descriptions = {
+    return {
         { 10, fixture },
         { 11, replaced(replaced(fixture, "ICPO-WFTEOSSystemService:1", "ICPO-SmartPhoneEOSSystemService:1"),
                        "uuid:01234567-89AB-CDEF-0123-456789ABCDEF", "uuid:00000000-0000-0000-0001-FFFFFFFFFFFF") },
@@ -829,94 +821,97 @@ TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
         { 13, replaced(fixture, "</device>", "</devic>") },
         { 15, fixture },
     };
-    // The servers end with the test, also when an assertion leaves it early: they would
-    // otherwise outlive it inside the namespace.
-    struct Servers
+}
+
+// A description server on port 49152 of each host, each logging its requests to
+// http<host>.log. The servers end with the test, also when an assertion leaves it early:
+// they would otherwise outlive it inside the namespace.
+struct DescriptionServers
+{
+    std::vector<pid_t> pids;
+    void start(const std::filesystem::path& dir, const std::map<int, std::string>& descriptions)
     {
-        std::vector<pid_t> pids;
-        void stop()
-        {
-            for (pid_t pid : pids) {
-                EXPECT_FALSE(qrtest::stopChild(pid, kChildLimit).timedOut) << "a description server ignored SIGTERM";
-            }
-            pids.clear();
+        for (const auto& [host, text] : descriptions) {
+            const std::filesystem::path root = dir / ("www" + std::to_string(host));
+            std::filesystem::create_directories(root / "upnp");
+            std::ofstream(root / "upnp" / "CameraDevDesc.xml") << text;
+            const pid_t pid = qrtest::spawnChild({ "python3", "-m", "http.server", "49152", "--bind", ip(host),
+                                                   "--directory", root.string() },
+                                                 (dir / ("http" + std::to_string(host) + ".log")).string());
+            ASSERT_GT(pid, 0) << "no process for the server of " << host;
+            pids.push_back(pid);
         }
-        ~Servers() { stop(); }
-    } servers;
-    for (const auto& [host, text] : descriptions) {
-        const std::filesystem::path root = dir / ("www" + std::to_string(host));
-        std::filesystem::create_directories(root / "upnp");
-        std::ofstream(root / "upnp" / "CameraDevDesc.xml") << text;
-        const pid_t pid = qrtest::spawnChild({ "python3", "-m", "http.server", "49152", "--bind", ip(host),
-                                               "--directory", root.string() },
-                                             (dir / ("http" + std::to_string(host) + ".log")).string());
-        ASSERT_GT(pid, 0) << "no process for the server of " << host;
-        servers.pids.push_back(pid);
+        for (const auto& entry : descriptions) {
+            ASSERT_TRUE(waitListening(ip(entry.first), 49152)) << entry.first;
+        }
     }
-    for (const auto& entry : descriptions) {
-        ASSERT_TRUE(waitListening(ip(entry.first), 49152)) << entry.first;
-    }
-
-    LockedLog log;
+    void stop()
     {
-        CPtpIpTransport transport;
-        transport.init();
-        std::shared_ptr<CWft> wft = transport.wft();
-        Recorder recorder(*wft);
-        wft->createFakeDevice(CString(ip(20)), false);
-        transport.specialStart();
-        ASSERT_NE(wft->serviceSSDP(), nullptr);
-
-        Announcer announcer(dir);
-        ASSERT_TRUE(announcer.send(15, "ssdp:alive", "uuid:forged", 15, "Linux UPnP/1.0 Printer/1.0"));
-        ASSERT_TRUE(announcer.send(10, "ssdp:alive", "uuid:forged-canon", 15, kCanonServer));
-        ASSERT_TRUE(announcer.send(12, "ssdp:alive", "uuid:printer", 12, "Linux UPnP/1.0 Printer/1.0"));
-        ASSERT_TRUE(announcer.send(13, "ssdp:alive", "uuid:broken", 13, kCanonServer));
-        ASSERT_TRUE(announcer.send(10, "ssdp:alive", "uuid:body-a", 10, kCanonServer));
-        ASSERT_TRUE(announcer.send(11, "ssdp:alive", "uuid:body-b", 11, kCanonServer));
-
-        ASSERT_TRUE(recorder.waitAdded(ip(10))) << log.text();
-        ASSERT_TRUE(recorder.waitAdded(ip(11))) << log.text();
-        ASSERT_TRUE(log.waitFor("malformed description"));
-        ASSERT_TRUE(log.waitFor("\"" + ip(15) + "\" is not the sender " + ip(10)));
-
-        std::shared_ptr<CWftDevice> a = wft->deviceByAddress(CString(ip(10)));
-        std::shared_ptr<CWftDevice> b = wft->deviceByAddress(CString(ip(11)));
-        ASSERT_TRUE(a && b);
-        const uint8_t guid[16] = { 0x67, 0x45, 0x23, 0x01, 0xAB, 0x89, 0xEF, 0xCD,
-                                   0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF };
-        EXPECT_EQ(a->guid(), CByteArray(guid, sizeof(guid)));
-        EXPECT_EQ(a->canonInfo().serviceKind, 2);
-        EXPECT_EQ(a->name(), CString("Studio Body"));
-        EXPECT_EQ(b->guid().getSize(), 0u);
-        EXPECT_EQ(b->canonInfo().serviceKind, 1);
-        for (int host : { 12, 13, 15 }) {
-            EXPECT_FALSE(wft->existDeviceWithAddress(CString(ip(host)))) << host;
+        for (pid_t pid : pids) {
+            EXPECT_FALSE(qrtest::stopChild(pid, kChildLimit).timedOut) << "a description server ignored SIGTERM";
         }
+        pids.clear();
+    }
+    ~DescriptionServers() { stop(); }
+};
 
-        // Camera A leaves; B and the address the user entered stay.
-        ASSERT_TRUE(announcer.send(10, "ssdp:byebye", "uuid:body-a", 10, kCanonServer));
-        ASSERT_TRUE(recorder.waitRemoved(ip(10)));
-        // The entry goes after the subscribers heard of it; stopping discovery waits for that.
-        transport.specialStop();
-        EXPECT_FALSE(wft->existDeviceWithAddress(CString(ip(10))));
-        EXPECT_TRUE(wft->existDeviceWithAddress(CString(ip(11))));
-        EXPECT_TRUE(wft->existDeviceWithAddress(CString(ip(20))));
-        EXPECT_EQ(recorder.removed(ip(11)), 0u);
-        EXPECT_EQ(wft->serviceSSDP(), nullptr);
-        transport.deinit();
+// Discovery hears the announcements: the two cameras come, with what their descriptions
+// say; the printer, the broken description and the forged Location do not. Then camera A
+// leaves, and B and the address the user entered stay.
+void discoverTheAnnouncedCameras(const std::filesystem::path& dir, LockedLog& log)
+{
+    CPtpIpTransport transport;
+    transport.init();
+    std::shared_ptr<CWft> wft = transport.wft();
+    Recorder recorder(*wft);
+    wft->createFakeDevice(CString(ip(20)), false);
+    transport.specialStart();
+    ASSERT_NE(wft->serviceSSDP(), nullptr);
+
+    Announcer announcer(dir);
+    ASSERT_TRUE(announcer.send(15, "ssdp:alive", "uuid:forged", 15, "Linux UPnP/1.0 Printer/1.0"));
+    ASSERT_TRUE(announcer.send(10, "ssdp:alive", "uuid:forged-canon", 15, kCanonServer));
+    ASSERT_TRUE(announcer.send(12, "ssdp:alive", "uuid:printer", 12, "Linux UPnP/1.0 Printer/1.0"));
+    ASSERT_TRUE(announcer.send(13, "ssdp:alive", "uuid:broken", 13, kCanonServer));
+    ASSERT_TRUE(announcer.send(10, "ssdp:alive", "uuid:body-a", 10, kCanonServer));
+    ASSERT_TRUE(announcer.send(11, "ssdp:alive", "uuid:body-b", 11, kCanonServer));
+
+    ASSERT_TRUE(recorder.waitAdded(ip(10))) << log.text();
+    ASSERT_TRUE(recorder.waitAdded(ip(11))) << log.text();
+    ASSERT_TRUE(log.waitFor("malformed description"));
+    ASSERT_TRUE(log.waitFor("\"" + ip(15) + "\" is not the sender " + ip(10)));
+
+    std::shared_ptr<CWftDevice> a = wft->deviceByAddress(CString(ip(10)));
+    std::shared_ptr<CWftDevice> b = wft->deviceByAddress(CString(ip(11)));
+    ASSERT_TRUE(a && b);
+    const uint8_t guid[16] = { 0x67, 0x45, 0x23, 0x01, 0xAB, 0x89, 0xEF, 0xCD,
+                               0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF };
+    EXPECT_EQ(a->guid(), CByteArray(guid, sizeof(guid)));
+    EXPECT_EQ(a->canonInfo().serviceKind, 2);
+    EXPECT_EQ(a->name(), CString("Studio Body"));
+    EXPECT_EQ(b->guid().getSize(), 0u);
+    EXPECT_EQ(b->canonInfo().serviceKind, 1);
+    for (int host : { 12, 13, 15 }) {
+        EXPECT_FALSE(wft->existDeviceWithAddress(CString(ip(host)))) << host;
     }
 
-    servers.stop();
-    // Only the announced cameras' servers were asked; the forged Location's and the
-    // printer's never were.
-    for (const auto& [host, expected] : std::map<int, bool> { { 10, true }, { 11, true }, { 13, true },
-                                                               { 12, false }, { 15, false } }) {
-        const std::string requests = readFile(dir / ("http" + std::to_string(host) + ".log"));
-        EXPECT_EQ(requests.find("GET /upnp/CameraDevDesc.xml") != std::string::npos, expected) << host << requests;
-    }
+    // Camera A leaves; B and the address the user entered stay.
+    ASSERT_TRUE(announcer.send(10, "ssdp:byebye", "uuid:body-a", 10, kCanonServer));
+    ASSERT_TRUE(recorder.waitRemoved(ip(10)));
+    // The entry goes after the subscribers heard of it; stopping discovery waits for that.
+    transport.specialStop();
+    EXPECT_FALSE(wft->existDeviceWithAddress(CString(ip(10))));
+    EXPECT_TRUE(wft->existDeviceWithAddress(CString(ip(11))));
+    EXPECT_TRUE(wft->existDeviceWithAddress(CString(ip(20))));
+    EXPECT_EQ(recorder.removed(ip(11)), 0u);
+    EXPECT_EQ(wft->serviceSSDP(), nullptr);
+    transport.deinit();
+}
 
-    // A camera that accepts the connection and never answers: the check gives up in time.
+// The connection check of a host that accepts and never answers gives up in time; of a
+// host where nothing listens, it gives the translated connection error.
+void expectTheCheckEndsWithoutAnAnswer(LockedLog& log)
+{
     {
         CSocket mute;
         ASSERT_EQ(mute.createTcp(), 0);
@@ -931,13 +926,38 @@ TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
         EXPECT_GE(log.count("no answer within"), 1u);
         EXPECT_TRUE(info.errorText.isEmpty());
     }
-    // Nothing listens at all: the translated connection error.
     {
         CWftDevice::CanonCameraInfo info;
         EXPECT_FALSE(CWftDevice::canonCanConnectWithAddress(CString(ip(16)), info));
         EXPECT_GE(log.count(": error opening socket"), 1u);
         EXPECT_FALSE(info.errorText.isEmpty());
     }
+}
+
+TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
+{
+    if (!qrtest::inNetworkNamespace()) {
+        GTEST_SKIP() << "runs inside the namespace made by WftDiscoveryInNamespace";
+    }
+    const std::string fixture = readFile(testpaths::sourceDir() + "/libzqr/tests/data/wft/CameraDevDesc.xml");
+    ASSERT_FALSE(fixture.empty());
+    const std::string made = testpaths::makeTempFolder("qr-wft-");
+    ASSERT_FALSE(made.empty());
+    const std::filesystem::path dir(made);
+
+    DescriptionServers servers;
+    ASSERT_NO_FATAL_FAILURE(servers.start(dir, descriptionsOfTheHosts(fixture)));
+    LockedLog log;
+    ASSERT_NO_FATAL_FAILURE(discoverTheAnnouncedCameras(dir, log));
+    servers.stop();
+    // Only the announced cameras' servers were asked; the forged Location's and the
+    // printer's never were.
+    for (const auto& [host, expected] : std::map<int, bool> { { 10, true }, { 11, true }, { 13, true },
+                                                               { 12, false }, { 15, false } }) {
+        const std::string requests = readFile(dir / ("http" + std::to_string(host) + ".log"));
+        EXPECT_EQ(requests.find("GET /upnp/CameraDevDesc.xml") != std::string::npos, expected) << host << requests;
+    }
+    ASSERT_NO_FATAL_FAILURE(expectTheCheckEndsWithoutAnAnswer(log));
 
     std::filesystem::remove_all(dir);
 }

@@ -258,6 +258,20 @@ protected:
         return r;
     }
 
+    // The manual table's steps, in the order its test takes them; each leaves the table as
+    // the next expects it.
+    using Rows = std::vector<std::vector<int>>;
+    // The ISO list's id of 200, the camera's own ISO.
+    static constexpr int kIsoIdOf200 = 1;
+    using Lists = std::map<int, std::vector<std::string>>;
+    void expectTheTableStartsAsThePlan(Lists& lists, CSlotHolder& listSlots);
+    void editRowZeroToRowOnesExposure();
+    void expectRefusedEditsChangeNothing(const Rows& before);
+    void expectIsoShiftsStopAtTheLastIso(const Rows& before);
+    void expectShutterShiftsRunTheNikonWay(const Rows& before);
+    void acceptAndShootTheTable();
+    void expectPreviewSendsTheRowsSettings();
+
     CapturedLog log;
     qrtest::JpegTools jpegs;
     std::vector<uint8_t> picture;
@@ -389,17 +403,10 @@ TEST_F(ExposureBracketing, ThreeShotBracketLandsInFilesWithTheirExposures)
     EXPECT_TRUE(eb->controlState(Eb::ctManualMode).enabled);
 }
 
-// The manual table: its rows start as the plan's, a cell edit recomputes that row's EV and
-// flags rows of the same EV, an unchanged or impossible value changes nothing, column
-// shifts move every row or none, accepting an edit makes the step "Manual" and the bracket
-// shoots the table, a preview sends the row's settings with the table disabled meanwhile,
-// and a smaller bracket closes the table.
-TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
+// The lists offer the camera's values, and the rows start as the plan's, each at its own EV.
+// The lists stay watched (each item's id its place) for the rest of the test.
+void ExposureBracketing::expectTheTableStartsAsThePlan(Lists& lists, CSlotHolder& listSlots)
 {
-    manualExposure();
-    plan(2, 2);
-    std::map<int, std::vector<std::string>> lists;
-    CSlotHolder listSlots;
     listSlots += manual->signalClearCB().connect([&](Meb::ControlType t) { lists[t].clear(); });
     listSlots += manual->signalAddCBItem().connect([&](Meb::ControlType t, CString text, int id) {
         EXPECT_EQ(size_t(id), lists[t].size());
@@ -418,12 +425,14 @@ TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
     EXPECT_EQ(manual->currentEv(2).text.toStdString(), "1.0");
     for (size_t row = 0; row < 3; ++row)
         EXPECT_FALSE(manual->currentEv(row).duplicate) << row;
+}
 
-    // Row 0 at the camera's own shutter speed and ISO: 0 EV like row 1, and both flagged.
-    const int isoOf200 = 1;
+// Row 0 at the camera's own shutter speed and ISO: 0 EV like row 1, and both flagged.
+void ExposureBracketing::editRowZeroToRowOnesExposure()
+{
     const int shutter1 = manual->currentShutterSpeed(1);
     manual->setShutterSpeed(0, shutter1);
-    manual->setIso(0, isoOf200);
+    manual->setIso(0, kIsoIdOf200);
     root->onUpdate(0);
     ASSERT_FALSE(evChanged.empty());
     EXPECT_EQ(evChanged.back(), 0u);
@@ -431,13 +440,15 @@ TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
     EXPECT_TRUE(manual->currentEv(0).duplicate);
     EXPECT_TRUE(manual->currentEv(1).duplicate);
     EXPECT_FALSE(manual->currentEv(2).duplicate);
+}
 
-    // The same value again, a negative one, one past the list and a row past the table:
-    // nothing changes and nothing is sent.
-    const auto before = rows();
+// The same value again, a negative one, one past the list and a row past the table:
+// nothing changes and nothing is sent.
+void ExposureBracketing::expectRefusedEditsChangeNothing(const Rows& before)
+{
     evChanged.clear();
     CapturedLog refusals;
-    manual->setIso(0, isoOf200);
+    manual->setIso(0, kIsoIdOf200);
     manual->setIso(0, -1);
     manual->setIso(0, 5);
     manual->setShutterSpeed(0, 5);
@@ -451,8 +462,11 @@ TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
     EXPECT_EQ(refusals.count("at void CCntManualEB::setShutterSpeed("), 1u);
     EXPECT_EQ(refusals.count("at void CCntManualEB::setAperture("), 1u);
     EXPECT_EQ(refusals.count("Assertion failed: shotIdx < m_currentEvs.size() at void CCntManualEB::setIso("), 1u);
+}
 
-    // ISO up until one row sits on the last ISO; one step more moves no row.
+// ISO up until one row sits on the last ISO; one step more moves no row.
+void ExposureBracketing::expectIsoShiftsStopAtTheLastIso(const Rows& before)
+{
     int highest = 0;
     for (const auto& r : rows())
         highest = std::max(highest, r[1]);
@@ -464,8 +478,11 @@ TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
     EXPECT_EQ(rows(), shifted);
     manual->shiftISO(highest - 4);
     EXPECT_EQ(rows(), before);
+}
 
-    // A Nikon body lists its shutter speeds the other way round: +1 moves toward the start.
+// A Nikon body lists its shutter speeds the other way round: +1 moves toward the start.
+void ExposureBracketing::expectShutterShiftsRunTheNikonWay(const Rows& before)
+{
     int lowest = 4;
     for (const auto& r : rows())
         lowest = std::min(lowest, r[0]);
@@ -475,8 +492,11 @@ TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
         EXPECT_EQ(rows()[i][0], before[i][0] - 1) << i;
     manual->shiftShutterSpeed(-1);
     EXPECT_EQ(rows(), before);
+}
 
-    // Accepting the edited table: the step turns "Manual" and the bracket shoots the rows.
+// Accepting the edited table: the step turns "Manual" and the bracket shoots the rows.
+void ExposureBracketing::acceptAndShootTheTable()
+{
     manual->accept();
     ASSERT_TRUE(runtime.tickUntil([&] { return eb->controlState(Eb::ctStepSize).currentItemId == 4; }));
     EXPECT_EQ(itemTexts(*eb, Eb::ctStepSize), (std::vector<std::string>{"1/3", "1/2", "1", "2", "Manual"}));
@@ -488,12 +508,15 @@ TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
     for (size_t i = bracketStart; i < bracketStart + 3; ++i)
         evs.insert(std::lround(shotsTaken()[i].ev() * 10));
     EXPECT_EQ(evs, (std::multiset<long>{0, 0, 10}));
+}
 
-    // A preview with row 2's settings: the program sets the row's shutter speed, ISO and
-    // aperture (as the camera's own value ids), the table is disabled meanwhile and enabled
-    // when the program ends, and the camera is back on its settings afterwards. (The test
-    // camera has no capture to its memory, which a Nikon preview uses, so the program's
-    // commands are read from its log instead of a picture.)
+// A preview with row 2's settings: the program sets the row's shutter speed, ISO and
+// aperture (as the camera's own value ids), the table is disabled meanwhile and enabled
+// when the program ends, and the camera is back on its settings afterwards. (The test
+// camera has no capture to its memory, which a Nikon preview uses, so the program's
+// commands are read from its log instead of a picture.)
+void ExposureBracketing::expectPreviewSendsTheRowsSettings()
+{
     root->onUpdate(0);
     disabled.clear();
     CapturedLog previewLog;
@@ -511,6 +534,27 @@ TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
     EXPECT_EQ(data->isoNativeIndexByOrd(row2.iso), 400);
     EXPECT_TRUE(runtime.tickUntil(
         [&] { return camera.propertyValue(kIso) == 200 && camera.propertyValue(kShutter) == kHundredth; }));
+}
+
+// The manual table: its rows start as the plan's, a cell edit recomputes that row's EV and
+// flags rows of the same EV, an unchanged or impossible value changes nothing, column
+// shifts move every row or none, accepting an edit makes the step "Manual" and the bracket
+// shoots the table, a preview sends the row's settings with the table disabled meanwhile,
+// and a smaller bracket closes the table.
+TEST_F(ExposureBracketing, ManualTableEditsShiftsPreviewsAndAccept)
+{
+    manualExposure();
+    plan(2, 2);
+    Lists lists;
+    CSlotHolder listSlots;
+    ASSERT_NO_FATAL_FAILURE(expectTheTableStartsAsThePlan(lists, listSlots));
+    ASSERT_NO_FATAL_FAILURE(editRowZeroToRowOnesExposure());
+    const Rows before = rows();
+    ASSERT_NO_FATAL_FAILURE(expectRefusedEditsChangeNothing(before));
+    ASSERT_NO_FATAL_FAILURE(expectIsoShiftsStopAtTheLastIso(before));
+    ASSERT_NO_FATAL_FAILURE(expectShutterShiftsRunTheNikonWay(before));
+    ASSERT_NO_FATAL_FAILURE(acceptAndShootTheTable());
+    ASSERT_NO_FATAL_FAILURE(expectPreviewSendsTheRowsSettings());
 
     // A smaller bracket closes the table.
     closes = 0;
