@@ -242,12 +242,14 @@ protected:
             ASSERT_FALSE(shotJpegs.back().empty());
         }
         camera.setPersonality(personality);
+        // Every frame is the same picture: its bytes are made once, not at each frame (a
+        // Canon viewfinder's histogram decodes the picture).
         if (canon()) {
-            camera.setLiveViewFrame([this](uint32_t) { return PtpIpResponder::canonViewfinderData(liveViewJpeg); });
+            camera.setLiveViewFrame([frame = PtpIpResponder::canonViewfinderData(liveViewJpeg)](uint32_t) { return frame; });
         } else {
             camera.addExposureSettings();
-            camera.setLiveViewFrame(
-                [this](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg); });
+            camera.setLiveViewFrame([frame = qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg)](
+                                        uint32_t) { return frame; });
         }
         camera.setCaptureImage([this](uint32_t n) { return shotJpegs[n % shotJpegs.size()]; });
         camera.setLiveViewFrameRate(kLvFrameRate);
