@@ -82,6 +82,12 @@ const QRect kWindow(40, 40, 1400, 1080);
 // overexposed, so their middles are the same on the screen as in the file.
 constexpr int kLvWidth = 640;
 constexpr int kLvHeight = 424;
+// The camera's live view delivers at most this many frames a second, as a body in dim light
+// or on a slow link does (a real body's ceiling is about 30). Each frame costs the program
+// its decoding and a draw by the software renderer under the sanitizers: the frames a body
+// without a ceiling would serve as fast as asked took a processor of the two a test run may
+// have, and every other step waited behind them. No step reads more than a few frames.
+constexpr double kLvFrameRate = 10;
 const QRgb kQuarters[4] = {qRgb(200, 60, 60), qRgb(60, 170, 60), qRgb(60, 70, 200), qRgb(190, 180, 60)};
 // djpeg and the live view's decoder differ by a level or two; the scaling to the window
 // blends only near the edges, far from where the quarters are sampled.
@@ -236,14 +242,17 @@ protected:
             ASSERT_FALSE(shotJpegs.back().empty());
         }
         camera.setPersonality(personality);
+        // Every frame is the same picture: its bytes are made once, not at each frame (a
+        // Canon viewfinder's histogram decodes the picture).
         if (canon()) {
-            camera.setLiveViewFrame([this](uint32_t) { return PtpIpResponder::canonViewfinderData(liveViewJpeg); });
+            camera.setLiveViewFrame([frame = PtpIpResponder::canonViewfinderData(liveViewJpeg)](uint32_t) { return frame; });
         } else {
             camera.addExposureSettings();
-            camera.setLiveViewFrame(
-                [this](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg); });
+            camera.setLiveViewFrame([frame = qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg)](
+                                        uint32_t) { return frame; });
         }
         camera.setCaptureImage([this](uint32_t n) { return shotJpegs[n % shotJpegs.size()]; });
+        camera.setLiveViewFrameRate(kLvFrameRate);
         // A body answers on its type's port (PTP/IP's for both makers), the only one the
         // Network cameras window lets a user give it; an address of loopback's own for this run keeps other runs on
         // the machine off it.
@@ -373,15 +382,23 @@ protected:
     // finds it) once it is enabled; false, with the failure of accessible(), when it never is.
     bool clickAccessible(const AccessibleQuery& query, const QString& step)
     {
+        const std::optional<AccessibleNode> found = enabledAccessible(query, step);
+        return found && click(found->rect.center());
+    }
+
+    // The program's widget that the query asks for, once it shows it enabled; none, with the
+    // failure of accessible(), when it never does.
+    std::optional<AccessibleNode> enabledAccessible(const AccessibleQuery& query, const QString& step)
+    {
         std::optional<AccessibleNode> found;
         if (!waitFor([&] {
                 found = accessibles->find(query);
                 return found && found->has(AccessibleState::Enabled);
             })) {
             notShown(query, step, found ? "shows only a disabled" : "shows no");
-            return false;
+            return std::nullopt;
         }
-        return click(found->rect.center());
+        return found;
     }
 
     void notShown(const AccessibleQuery& query, const QString& step, const char* how)

@@ -111,10 +111,12 @@ void WholeRoad::walkTheWholeRoad()
     ASSERT_TRUE(waitFor([&] { return camera.liveViewOn(); })) << "live view did not start with the camera";
     EXPECT_TRUE(waitFor(showsQuarters, 60000)) << mismatch.toStdString();
     // The shortcut is taken once the window's live-view action is enabled again after the
-    // last change; a press before that is ignored, and the user presses again.
+    // last change (its tool-bar button shows it); a press before that is ignored. A press
+    // lost all the same is pressed again.
+    const AccessibleQuery liveViewAction {accessibleMainTitle(), QString(), englishText("ALS_LIVEVIEW")};
     const auto pressUntil = [&](const std::function<bool()>& done) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (!keys(mainId, {QStringLiteral("ctrl+l")}))
+            if (!enabledAccessible(liveViewAction, QStringLiteral("2-live-view-action")) || !keys(mainId, {QStringLiteral("ctrl+l")}))
                 return false;
             if (waitFor(done, 15000))
                 return true;

@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDir>
 
@@ -24,6 +25,9 @@ const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 // numbers start at kFirstNumber.
 const QString kNumberedPrefix = QStringLiteral("/org/a11y/atspi/accessible/");
 constexpr quint32 kFirstNumber = 0x80000000u;
+// The objects of a wave whose calls are out at once: a bus limits the answers a connection
+// may await (D-Bus's default is 128), and each object takes five calls.
+constexpr size_t kWaveObjects = 20;
 // Past the highest number met, a run this long that answers nothing ends the probe.
 constexpr quint32 kUnansweredRun = 256;
 
@@ -47,19 +51,40 @@ QString uniqueConnectionName(const char* what)
     return QStringLiteral("qr-accessible-%1-%2").arg(QString::fromLatin1(what)).arg(++counter);
 }
 
+// One method call, sent without waiting for its answer.
+struct SentCall
+{
+    QDBusPendingCall pending;
+    QString what;
+};
+
+SentCall send(const QDBusConnection& bus, const QString& service, const QString& path, const QString& interface,
+              const QString& method, const QList<QVariant>& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return {bus.asyncCall(message, kCallMs), QStringLiteral("%1 %2 %3.%4").arg(service, path, interface, method)};
+}
+
+// A sent call's answer's arguments, once it came, or none (with `error` set) when it failed.
+std::optional<QList<QVariant>> answerOf(SentCall& sent, QString& error)
+{
+    sent.pending.waitForFinished();
+    const QDBusMessage reply = sent.pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        error = sent.what + QStringLiteral(": ") + reply.errorMessage();
+        return std::nullopt;
+    }
+    return reply.arguments();
+}
+
 // One method call; its answer's arguments, or none (with `error` set) when it failed.
 std::optional<QList<QVariant>> call(const QDBusConnection& bus, const QString& service, const QString& path,
                                     const QString& interface, const QString& method, const QList<QVariant>& arguments,
                                     QString& error)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-    message.setArguments(arguments);
-    const QDBusMessage reply = bus.call(message, QDBus::Block, kCallMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        error = QStringLiteral("%1 %2 %3.%4: %5").arg(service, path, interface, method, reply.errorMessage());
-        return std::nullopt;
-    }
-    return reply.arguments();
+    SentCall sent = send(bus, service, path, interface, method, arguments);
+    return answerOf(sent, error);
 }
 
 // The (bus name, object path) pairs of an AT-SPI reference list.
@@ -191,74 +216,129 @@ bool AccessibleTree::connect()
     return false;
 }
 
-std::optional<std::pair<AccessibleNode, std::vector<QString>>> AccessibleTree::readOne(const QString& path,
-                                                                                       const QString& parent, int depth)
+std::vector<std::optional<AccessibleTree::Read>> AccessibleTree::readWave(const std::vector<Place>& wave)
 {
+    if (wave.size() > kWaveObjects) {
+        std::vector<std::optional<Read>> read;
+        for (size_t from = 0; from < wave.size(); from += kWaveObjects) {
+            const size_t to = std::min(wave.size(), from + kWaveObjects);
+            for (std::optional<Read>& one : readWave(std::vector<Place>(wave.begin() + long(from), wave.begin() + long(to))))
+                read.push_back(std::move(one));
+        }
+        return read;
+    }
     const QDBusConnection a11y(m_connectionName);
-    AccessibleNode node;
-    node.path = path;
-    node.parent = parent;
-    node.depth = depth;
-    const auto role = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetRoleName"), {}, m_error);
-    const auto name = call(a11y, m_appBus, path, kProperties, QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")}, m_error);
-    const auto states = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetState"), {}, m_error);
-    const auto children = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetChildren"), {}, m_error);
-    if (!role || !name || !states || !children)
-        return std::nullopt;
-    node.role = role->first().toString();
-    node.name = name->first().value<QDBusVariant>().variant().toString();
-    const QDBusArgument stateBits = states->first().value<QDBusArgument>();
-    stateBits.beginArray();
-    for (int word = 0; !stateBits.atEnd(); ++word) {
-        quint32 bits = 0;
-        stateBits >> bits;
-        if (word < 2)
-            node.states |= quint64(bits) << (32 * word);
+    // Every call of the wave goes out before the first answer is awaited: the program's
+    // main thread, busy drawing on a loaded machine, then answers them all at its next turn
+    // rather than one at each turn.
+    struct Calls
+    {
+        SentCall role, name, states, children;
+        std::optional<SentCall> extents;
+    };
+    std::vector<Calls> sent;
+    sent.reserve(wave.size());
+    for (const Place& place : wave) {
+        const QString& path = place.path;
+        Calls calls {send(a11y, m_appBus, path, kAccessible, QStringLiteral("GetRoleName"), {}),
+                     send(a11y, m_appBus, path, kProperties, QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")}),
+                     send(a11y, m_appBus, path, kAccessible, QStringLiteral("GetState"), {}),
+                     send(a11y, m_appBus, path, kAccessible, QStringLiteral("GetChildren"), {}),
+                     std::nullopt};
+        // The application itself has no place on the screen.
+        if (path != kRootPath)
+            calls.extents = send(a11y, m_appBus, path, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"),
+                                 {QVariant::fromValue(0u)});
+        sent.push_back(std::move(calls));
     }
-    stateBits.endArray();
-    // The application itself has no place on the screen.
-    QString ignored;
-    if (const auto extents = path != kRootPath ? call(a11y, m_appBus, path, QStringLiteral("org.a11y.atspi.Component"),
-                                                      QStringLiteral("GetExtents"), {QVariant::fromValue(0u)}, ignored)
-                                               : std::nullopt) {
-        const QDBusArgument box = extents->first().value<QDBusArgument>();
-        int x = 0, y = 0, width = 0, height = 0;
-        box.beginStructure();
-        box >> x >> y >> width >> height;
-        box.endStructure();
-        node.rect = QRect(x, y, width, height);
+    std::vector<std::optional<Read>> read;
+    read.reserve(wave.size());
+    for (size_t i = 0; i < wave.size(); ++i) {
+        Calls& calls = sent[i];
+        AccessibleNode node;
+        node.path = wave[i].path;
+        node.parent = wave[i].parent;
+        node.depth = wave[i].depth;
+        const auto role = answerOf(calls.role, m_error);
+        const auto name = answerOf(calls.name, m_error);
+        const auto states = answerOf(calls.states, m_error);
+        const auto children = answerOf(calls.children, m_error);
+        QString ignored;
+        const auto extents = calls.extents ? answerOf(*calls.extents, ignored) : std::nullopt;
+        if (!role || !name || !states || !children) {
+            read.emplace_back();
+            continue;
+        }
+        node.role = role->first().toString();
+        node.name = name->first().value<QDBusVariant>().variant().toString();
+        const QDBusArgument stateBits = states->first().value<QDBusArgument>();
+        stateBits.beginArray();
+        for (int word = 0; !stateBits.atEnd(); ++word) {
+            quint32 bits = 0;
+            stateBits >> bits;
+            if (word < 2)
+                node.states |= quint64(bits) << (32 * word);
+        }
+        stateBits.endArray();
+        if (extents) {
+            const QDBusArgument box = extents->first().value<QDBusArgument>();
+            int x = 0, y = 0, width = 0, height = 0;
+            box.beginStructure();
+            box >> x >> y >> width >> height;
+            box.endStructure();
+            node.rect = QRect(x, y, width, height);
+        }
+        std::vector<QString> inside;
+        for (const auto& [service, child] : references(children->first()))
+            inside.push_back(child);
+        read.emplace_back(Read {node, inside});
     }
-    std::vector<QString> inside;
-    for (const auto& [service, child] : references(children->first()))
-        inside.push_back(child);
-    return std::make_pair(node, inside);
+    return read;
+}
+
+std::optional<AccessibleTree::Read> AccessibleTree::readOne(const QString& path, const QString& parent, int depth)
+{
+    return readWave({Place {path, parent, depth}}).front();
 }
 
 std::vector<AccessibleNode> AccessibleTree::read(const QString& window)
 {
     if (!connect())
         return {};
-    std::vector<AccessibleNode> nodes;
-    // Depth first, from the application's root object: (path, parent, depth).
-    std::vector<std::tuple<QString, QString, int>> pending {{kRootPath, QString(), 0}};
-    while (!pending.empty()) {
-        const auto [path, parent, depth] = pending.back();
-        pending.pop_back();
-        const auto one = readOne(path, parent, depth);
-        if (!one) {
-            // The process went, or the object did while it was read (a window closed):
-            // the whole read is void, and the next one starts again.
-            m_appBus.clear();
-            return {};
+    // Read a level at a time (each level's objects in one wave of calls), then listed depth
+    // first from the application's root object.
+    std::map<QString, Read> found;
+    std::vector<Place> wave {{kRootPath, QString(), 0}};
+    while (!wave.empty()) {
+        const std::vector<std::optional<Read>> read = readWave(wave);
+        std::vector<Place> next;
+        for (size_t i = 0; i < wave.size(); ++i) {
+            if (!read[i]) {
+                // The process went, or the object did while it was read (a window closed):
+                // the whole read is void, and the next one starts again.
+                m_appBus.clear();
+                return {};
+            }
+            Read& one = found[wave[i].path] = *read[i];
+            if (wave[i].depth == 1 && !window.isEmpty() && one.node.name != window)
+                one.inside.clear();
+            for (const QString& child : one.inside)
+                next.push_back({child, wave[i].path, wave[i].depth + 1});
         }
-        const bool skipped = depth == 1 && !window.isEmpty() && one->first.name != window;
-        nodes.push_back(one->first);
-        m_error.clear();
-        if (skipped)
+        wave = std::move(next);
+    }
+    m_error.clear();
+    std::vector<AccessibleNode> nodes;
+    std::vector<QString> pending {kRootPath};
+    while (!pending.empty()) {
+        const auto it = found.find(pending.back());
+        pending.pop_back();
+        if (it == found.end())
             continue;
-        // Reversed onto the stack, so the first child is read first.
-        for (auto it = one->second.rbegin(); it != one->second.rend(); ++it)
-            pending.emplace_back(*it, path, depth + 1);
+        nodes.push_back(it->second.node);
+        // Reversed onto the stack, so the first child is listed first.
+        for (auto child = it->second.inside.rbegin(); child != it->second.inside.rend(); ++child)
+            pending.push_back(*child);
     }
     return nodes;
 }
@@ -315,12 +395,14 @@ std::vector<AccessibleNode> AccessibleTree::children(const QString& path)
     const auto one = readOne(path, QString(), 0);
     if (!one)
         return {};
+    std::vector<Place> wave;
+    for (const QString& child : one->inside)
+        wave.push_back({child, path, 1});
     std::vector<AccessibleNode> found;
-    for (const QString& child : one->second) {
-        const auto inside = readOne(child, path, 1);
+    for (const std::optional<Read>& inside : readWave(wave)) {
         if (!inside)
             return {};
-        found.push_back(inside->first);
+        found.push_back(inside->node);
     }
     return found;
 }
@@ -341,7 +423,7 @@ std::optional<AccessibleNode> AccessibleTree::object(const QString& path)
     reference >> service >> parentPath;
     reference.endStructure();
     const auto one = readOne(path, parentPath.path(), 0);
-    return one ? std::optional<AccessibleNode>(one->first) : std::nullopt;
+    return one ? std::optional<AccessibleNode>(one->node) : std::nullopt;
 }
 
 std::optional<AccessibleNode> AccessibleTree::find(const AccessibleQuery& query)

@@ -120,10 +120,23 @@ public:
 
 private:
     bool connect();
-    // The object at `path` (read as lying at `depth` in `parent`) and the paths of those
-    // that lie in it; none when it could not be read (the process or the object went).
-    std::optional<std::pair<AccessibleNode, std::vector<QString>>> readOne(const QString& path, const QString& parent,
-                                                                           int depth);
+    // Where an object is read from: its path, the one it lies in, and its depth there.
+    struct Place
+    {
+        QString path;
+        QString parent;
+        int depth = 0;
+    };
+    // An object as read, and the paths of those that lie in it.
+    struct Read
+    {
+        AccessibleNode node;
+        std::vector<QString> inside;
+    };
+    // The objects at the places, each none when it could not be read (the process or the
+    // object went).
+    std::vector<std::optional<Read>> readWave(const std::vector<Place>& wave);
+    std::optional<Read> readOne(const QString& path, const QString& parent, int depth);
     // The role of each numbered object met alive, by its number; and the highest number met.
     std::map<quint32, QString> m_numberedRoles;
     quint32 m_highestNumber = 0;
