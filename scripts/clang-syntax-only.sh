@@ -7,10 +7,12 @@
 # when a file it read changed (clang still writes the dependency file). Precompiled headers
 # are made as asked: the checked files read them.
 out=""
+depfile=""
 compile=0
 previous=""
 for arg in "$@"; do
   [ "$previous" != -o ] || out="$arg"
+  [ "$previous" != -MF ] || depfile="$arg"
   [ "$arg" != -c ] || compile=1
   previous="$arg"
 done
@@ -21,6 +23,13 @@ fi
 case "$out" in
   "" | *.pch) exec "$@" ;;
 esac
+# An object that another clang build compiles with every warning an error (the race build;
+# scripts/test.sh lists them in the file QR_CLANG_CHECK_ELSEWHERE names) is not parsed
+# again: it stands in empty, with a dependency file that names no header.
+if [ -n "${QR_CLANG_CHECK_ELSEWHERE:-}" ] && grep -q -x -F -e "$out" "$QR_CLANG_CHECK_ELSEWHERE"; then
+  [ -z "$depfile" ] || printf '%s:\n' "$out" >"$depfile"
+  exec "$1" -c -x c /dev/null -o "$out"
+fi
 "$@" -fsyntax-only || exit
 # An object with nothing in it, which the archiver and the symbol lister of the build take.
 exec "$1" -c -x c /dev/null -o "$out"

@@ -3,8 +3,9 @@
 # program passes 120 lines, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test, checks that each source compiles on its own
 # (as it must without unity batches) and that the libraries, the program and the fuzz
-# targets compile with clang without a warning, then runs the race tests again in a small ThreadSanitizer build of the libraries
-# that have them. The check of each source, the clang check and the ThreadSanitizer build run
+# targets compile with clang without a warning (the libraries with race tests in their
+# ThreadSanitizer build, the rest syntax only), then runs the race tests again in that small
+# clang build of the libraries that have them. The check of each source, the clang check and the ThreadSanitizer build run
 # beside the tests at the lowest priority: many tests wait on a window, a camera or a child
 # process, and those compiles take the cores they leave idle.
 #
@@ -286,10 +287,11 @@ each_pid="${beside_pids[-1]}"
 # Clang, the fuzz build's compiler, must take the tree as g++ does, without a warning: every
 # compile of the libraries, the program and the fuzz targets (with QR_CLANG_CHECK=all, of the
 # tests and benchmarks too), in their unity batches, runs once more through clang's front end
-# alone, every warning an error (scripts/clang-syntax-only.sh). Nothing is generated or
-# linked, so the check costs about a parse of each batch; ninja keeps what passed, and a
-# second run checks only the batches whose files changed. A failure fails the run; the tests
-# still run.
+# alone, every warning an error (scripts/clang-syntax-only.sh), but for the libraries that
+# the race build compiles with clang, every warning an error, anyway (build_tsan below).
+# Nothing is generated or linked, so the check costs about a parse of each batch; ninja keeps
+# what passed, and a second run checks only the batches whose files changed. A failure fails
+# the run; the tests still run (and, when the race build failed, the race tests do not).
 check_clang() {
   local launcher="$PWD/scripts/clang-syntax-only.sh" scope=(-DQR_BUILD_TESTS=OFF -DQR_BUILD_BENCH=OFF)
   [ "${QR_CLANG_CHECK:-}" != all ] || scope=(-DQR_BUILD_TESTS=ON -DQR_BUILD_BENCH=ON)
@@ -310,11 +312,43 @@ check_clang() {
     sed -n 's|^ \+cmake_object_order_depends_target_\(.*\)$|/CMakeFiles/\1.dir/|p' | paste -s -d '|')"
   mapfile -t objects < <(ninja -C build/clang-check -t targets all | sed -n 's/\.o: .*/.o/p' |
     grep -v -E '/qrc_[^/]*\.o$|_rcc\.cpp\.o$' | grep -v -E "${skip:-^$}")
+  # The objects of the libraries the race build compiles, and of what they need, clang
+  # compiles there with every warning an error (build_tsan): here they stand in empty, save
+  # those with code that a sanitizer build leaves out (it tests the sanitizers' macros),
+  # which only this check gives to clang. Other objects still wait for them (a symbol list
+  # made from the network objects), so they stay steps of this build.
+  export QR_CLANG_CHECK_ELSEWHERE="$PWD/build/clang-check/race-build-objects.txt"
+  local before="$QR_CLANG_CHECK_ELSEWHERE.before"
+  [ ! -f "$QR_CLANG_CHECK_ELSEWHERE" ] || mv "$QR_CLANG_CHECK_ELSEWHERE" "$before"
+  python3 -c '
+import json, os, re, shlex, subprocess, sys
+build = "build/clang-check"
+commands = subprocess.run(["ninja", "-C", build, "-t", "commands"] + sys.argv[1].split(";"),
+                          capture_output=True, text=True, check=True).stdout
+sources = {}
+for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
+    args = shlex.split(entry["command"])
+    if "-o" in args:
+        sources[args[args.index("-o") + 1]] = os.path.join(entry["directory"], entry["file"])
+def sanitizer_keyed(path):
+    text = open(path, encoding="utf-8", errors="replace").read()
+    if "/unity/" in path and path.endswith(".cxx"):
+        return any(sanitizer_keyed(os.path.normpath(os.path.join(os.path.dirname(path), member)))
+                   for member in re.findall(r"^#include \"([^\"]+)\"$", text, re.M))
+    return re.search(r"__SANITIZE_|_sanitizer\)", text) is not None
+for obj in sorted(set(re.findall(r" -o (\S+\.o)\b", commands))):
+    if obj in sources and not sanitizer_keyed(sources[obj]):
+        print(obj)
+' "$tsan_libs" >"$QR_CLANG_CHECK_ELSEWHERE"
+  # A stand-in of the last run that is to be checked now goes, so that ninja makes it again.
+  if [ -f "$before" ]; then
+    LC_ALL=C comm -23 "$before" "$QR_CLANG_CHECK_ELSEWHERE" | (cd build/clang-check && xargs -r rm -f --)
+  fi
   # All of them, so that one run names every file clang refuses.
   ninja -C build/clang-check -j "$jobs" -k 0 "${objects[@]}"
 }
 export -f check_clang
-export out jobs
+export out jobs tsan_libs
 beside clang-check bash -c check_clang
 clang_pid="${beside_pids[-1]}"
 
@@ -327,12 +361,16 @@ build_tsan() {
   if [ -f build/tsan/CMakeCache.txt ] && ! grep -q -E '^CMAKE_CXX_COMPILER:[A-Z]*=(.*/)?clang\+\+$' build/tsan/CMakeCache.txt; then
     rm -rf build/tsan
   fi
-  cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
+  # Every warning an error, whatever QR_WERROR says: the clang check leaves these libraries
+  # to this build.
+  cmake -S . -B build/tsan "${common[@]}" -DQR_WERROR=ON -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
     -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld \
     "-DQR_TEST_LIBS=$tsan_libs" "-DQR_TEST_NAME_FILTER=$race" >"$out/tsan/cmake.log" ||
     { cat "$out/tsan/cmake.log"; return 1; }
-  cmake --build build/tsan -j "$jobs" --target libbase_tests \
+  # The libraries themselves too, whether or not their tests hold a race test: the clang
+  # check counts on this build for them.
+  cmake --build build/tsan -j "$jobs" --target libbase_tests ${tsan_libs//;/ } \
     $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery|libsteer)_tests' || true) ||
     return 1
   list_suites tsan
@@ -364,11 +402,12 @@ phase "each compile of the tree through clang, warnings as errors (build/clang-c
 wait_beside clang-check "$clang_pid" || status=1
 
 phase "build with ThreadSanitizer, race tests only (build/tsan; the rest after the tests)"
-wait_beside tsan-build "$tsan_pid"
+tsan_built=1
+wait_beside tsan-build "$tsan_pid" || { status=1; tsan_built=0; }
 
 phase "race tests under ThreadSanitizer"
 # Its suites run only their tests whose names match (see cmake/QrTestSuites.cmake).
-if [ -n "$(ctest --test-dir build/tsan -N | grep -E '^ +Test +#')" ]; then
+if [ "$tsan_built" = 1 ] && [ -n "$(ctest --test-dir build/tsan -N | grep -E '^ +Test +#')" ]; then
   run_ctest tsan || status=1
 fi
 
