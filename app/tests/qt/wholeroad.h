@@ -1467,6 +1467,16 @@ protected:
     // the rail, live view, a shot, a stack of five, merged in the photo browser, quit and
     // restarted.
     void walkTheWholeRoad();
+    // The steps of the whole road once the camera is connected, each checked as it goes:
+    // live view switched off and on with its shortcut; one shot, whose stack folder is
+    // `firstStack`; a stack of five planned with the focus panel and shot, in `stack`; the
+    // stack merged in the photo browser; a quit and a start that restores the window and
+    // the settings.
+    void liveViewOffAndOn();
+    void takeOneShot(QString& firstStack);
+    void shootStackOfFive(QString& stack);
+    void mergeInTheBrowser(const QString& stack, const QString& firstStack);
+    void quitAndRestart();
     // Makes the camera's entry in the Network cameras window.
     void makeCameraEntry();
     // Whether the test makes the camera's entry in the Network cameras window, as the whole
