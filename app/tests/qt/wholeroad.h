@@ -1294,11 +1294,13 @@ protected:
         })) << "no device popup after a click at " << onScreen(button).x() << "," << onScreen(button).y();
     }
 
-    // A row of the program's device popup as the screen shows it, and its selection mark.
+    // A row of the program's device popup as the screen shows it, its selection mark, and
+    // the row's accessible object, whose checked state is the mark.
     struct PopupRow
     {
         QRect rect;
         QRect mark;
+        QString path;
     };
 
     // The row of the program's popup that shows `name` (a network camera's server name, else
@@ -1324,7 +1326,7 @@ protected:
             for (const AccessibleNode& part : accessibles->children(label->parent))
                 if (part.has(AccessibleState::Showing) && part.rect.right() < label->rect.left()
                     && (!row || part.rect.left() < row->mark.left()))
-                    row = PopupRow {item->rect, part.rect};
+                    row = PopupRow {item->rect, part.rect, label->parent};
             return row.has_value();
         }, 30000);
         if (!row) {
@@ -1339,6 +1341,23 @@ protected:
         return row;
     }
 
+    // Waits until the popup's `row` shows its selection mark, read as the row's checked state
+    // through the accessibility bus; else fails with the screen saved as the step `step` and
+    // what the row last read as.
+    void expectRowMarked(const PopupRow& row, const char* what, const QString& step)
+    {
+        std::optional<AccessibleNode> read;
+        if (waitFor([&] {
+                read = accessibles->object(row.path);
+                return read && read->has(AccessibleState::Checked);
+            }, 60000))
+            return;
+        saveStep(step, popupRect.united(window));
+        FAIL() << "the " << what << "'s row in the program's popup does not show it chosen (screen saved as "
+               << step.toStdString() << "); the row reads as: "
+               << (read ? AccessibleTree::dump({*read}).toStdString() : "gone (" + accessibles->error().toStdString() + ")");
+    }
+
     // Connects the camera from the device popup (clickCameraRow), with the rail the program
     // found as its focus device; returns once the live-view area has left its no-camera
     // text.
@@ -1346,19 +1365,10 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(clickCameraRow());
         ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
-        // With the camera, the rail that the program found is chosen too, as the camera's focus
-        // device: its row's mark then shows as the camera's does.
-        const auto railChosen = [&] {
-            const QImage now = screen();
-            const QImage cameraMark = now.copy(cameraRowShown.mark);
-            const QImage railMark = now.copy(railRowShown.mark);
-            int differing = 0;
-            for (int y = 0; y < cameraMark.height(); ++y)
-                for (int x = 0; x < cameraMark.width(); ++x)
-                    differing += std::abs(qBlue(cameraMark.pixel(x, y)) - qBlue(railMark.pixel(x, y))) > 40;
-            return differing < cameraMark.width() * cameraMark.height() / 20;
-        };
-        ASSERT_TRUE(waitFor(railChosen, 60000)) << "the rail's row does not show it chosen";
+        // The clicked row shows the camera chosen; with the camera, the rail that the program
+        // found is chosen too, as the camera's focus device.
+        ASSERT_NO_FATAL_FAILURE(expectRowMarked(cameraRowShown, "camera", QStringLiteral("1-camera-not-marked")));
+        ASSERT_NO_FATAL_FAILURE(expectRowMarked(railRowShown, "rail", QStringLiteral("1-rail-not-marked")));
         saveStep(QStringLiteral("1-connected"), popupRect.united(window));
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));

@@ -354,6 +354,7 @@ TEST_F(CanonTestShot, IsAnnouncedOnTheScreenAsTheCameraConnects)
         << "the live view shows no balloon about the test shot";
     saveStep(QStringLiteral("canon-test-shot"), popupRect.united(window));
     EXPECT_TRUE(waitFor([&] { return camera.captured().size() > shotsBefore; }, 60000)) << "the camera took no test shot";
+    EXPECT_NO_FATAL_FAILURE(expectRowMarked(cameraRowShown, "camera", QStringLiteral("canon-camera-not-marked")));
     EXPECT_TRUE(programLog().contains("CC_Canon_Test_Shot")) << "the log does not tell of the notice";
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
