@@ -445,6 +445,37 @@ protected:
     AccessibleQuery selectCamera() const { return {accessibleMainTitle(), QStringLiteral("push button"), englishText("CC_SelectCamera")}; }
     // The main window's title, as its accessible object is named.
     QString accessibleMainTitle() const { return twin->windowTitle(); }
+    // The texts of the status bar's labels, left to right (the stack's folder, the count of
+    // its shots, the mirror's state), read through the accessibility bus; empty while the
+    // window has not published its status bar.
+    QStringList statusBarTexts()
+    {
+        const std::vector<AccessibleNode> nodes = accessibles->read(accessibleMainTitle());
+        const auto bar = std::find_if(nodes.begin(), nodes.end(),
+                                      [](const AccessibleNode& node) { return node.role == QLatin1String("status bar"); });
+        if (bar == nodes.end())
+            return {};
+        std::vector<AccessibleNode> labels;
+        std::copy_if(nodes.begin(), nodes.end(), std::back_inserter(labels), [&](const AccessibleNode& node) {
+            return node.parent == bar->path && node.role == QLatin1String("label") && node.has(AccessibleState::Showing);
+        });
+        std::stable_sort(labels.begin(), labels.end(),
+                         [](const AccessibleNode& a, const AccessibleNode& b) { return a.rect.left() < b.rect.left(); });
+        QStringList texts;
+        for (const AccessibleNode& label : labels)
+            texts << label.name;
+        return texts;
+    }
+    // Whether the tool bar's button of the action named by `key` is enabled, read through
+    // the accessibility bus; none while no such button shows.
+    std::optional<bool> toolButtonEnabled(const char* key)
+    {
+        const std::optional<AccessibleNode> button =
+            accessibles->find({accessibleMainTitle(), QStringLiteral("push button"), englishText(key)});
+        if (!button)
+            return std::nullopt;
+        return button->has(AccessibleState::Enabled);
+    }
 
 
     // How the program ended, with the end of what it wrote to its error output.

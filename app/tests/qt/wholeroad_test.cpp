@@ -146,8 +146,8 @@ void WholeRoad::takeOneShot(QString& firstStack)
     firstStack = pictures + QLatin1Char('/') + foldersIn(pictures).first();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}_001$")).match(QFileInfo(firstStack).fileName()).hasMatch())
         << firstStack.toStdString();
-    const QRect statusBar(window.left(), window.bottom() - 24, window.width() / 3, 24);
-    const QImage countBefore = screen(statusBar);
+    const QStringList countBefore = statusBarTexts();
+    ASSERT_FALSE(countBefore.isEmpty()) << "step 3: the status bar shows no label";
     // The program takes no shot while another camera program runs (the live view's start,
     // which goes on after the first pictures show): the shortcut waits until none runs.
     ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "step 3: a camera program still runs";
@@ -165,7 +165,8 @@ void WholeRoad::takeOneShot(QString& firstStack)
     EXPECT_EQ(camera.captured().back().storage, 0u) << "the shot was not taken into the camera's buffer";
     EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000)) << "the shot stays in the camera's buffer";
     EXPECT_TRUE(camera.deleted().empty());
-    EXPECT_TRUE(waitFor([&] { return screen(statusBar) != countBefore; }, 30000)) << "the count did not change";
+    EXPECT_TRUE(waitFor([&] { return statusBarTexts() != countBefore; }, 30000))
+        << "the count did not change from \"" << countBefore.join(QStringLiteral(" | ")).toStdString() << "\"";
     saveStep(QStringLiteral("3-shot"));
     // The focus panel takes its buttons' clicks again once the shot is over and the window
     // has drawn it: the window comes to rest first.
