@@ -7,6 +7,8 @@
 #include "controllers/common/ccntdevicelist.h"
 #include "thread/cmutex.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QImage>
 #include <QMouseEvent>
 
@@ -17,6 +19,42 @@ namespace {
 QPixmap icon(const char* name)
 {
     return QPixmap::fromImage(QImage(QStringLiteral(":/images/deviceList/") + QLatin1String(name)));
+}
+
+// A row as assistive technology reads it: a list item that can be checked, checked while its
+// selection mark shows. Its name and children stay those of a plain widget.
+class CDeviceListItemAccessible : public QAccessibleWidget
+{
+public:
+    explicit CDeviceListItemAccessible(CDeviceListItem* row)
+        : QAccessibleWidget(row, QAccessible::ListItem)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = static_cast<const CDeviceListItem*>(widget())->isMarked();
+        return state;
+    }
+};
+
+QAccessibleInterface* rowAccessible(const QString&, QObject* object)
+{
+    auto* row = dynamic_cast<CDeviceListItem*>(object);
+    return row ? new CDeviceListItemAccessible(row) : nullptr;
+}
+
+// The factory is asked for each object's interface before Qt's own; installed once, with
+// the first row.
+void installRowAccessible()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(rowAccessible);
+        return true;
+    }();
+    (void)installed;
 }
 
 } // namespace
@@ -72,9 +110,13 @@ CDeviceListItem::CDeviceListItem(QWidget* parent)
     , m_ui(new Ui_CDeviceListItem)
 {
     initToolPanelResources();
+    installRowAccessible();
     m_ui->setupUi(this);
     m_ui->m_lblMore->hide();
     m_ui->m_progress->hide();
+    // Unmarked until the list says otherwise, in the picture as in what assistive
+    // technology reads.
+    m_ui->m_lblSelected->setPixmap(icon("deselected.png"));
     m_topFont = m_ui->m_lblTop->font();
     m_topPalette = m_ui->m_lblTop->palette();
     m_bottomFont = m_ui->m_lblBottom->font();
@@ -141,6 +183,13 @@ void CDeviceListItem::setCameraName(const QString& name)
 void CDeviceListItem::selectedChanged(bool selected)
 {
     m_ui->m_lblSelected->setPixmap(icon(selected ? "selected.png" : "deselected.png"));
+    if (selected == m_marked)
+        return;
+    m_marked = selected;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void CDeviceListItem::showConnecting()

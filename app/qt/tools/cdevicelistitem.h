@@ -66,6 +66,9 @@ public:
     int kind() const { return m_kind; }
     bool isConnected() const { return m_connected; }
     bool isConnecting() const { return m_connecting; }
+    // Whether the row shows its selection mark. Assistive technology reads the row as a
+    // checkable list item checked while the mark shows, since the mark itself is a picture.
+    bool isMarked() const { return m_marked; }
     Ui_CDeviceListItem* form() const { return m_ui; }
 
 protected:
@@ -82,6 +85,7 @@ private:
     int m_kind = 0;
     bool m_connected = false;
     bool m_connecting = false;
+    bool m_marked = false;
     QString m_serverName;
     QString m_cameraName;
     QFont m_topFont;

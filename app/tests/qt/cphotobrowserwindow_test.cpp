@@ -243,7 +243,219 @@ class PhotoBrowserMergeProgress : public PhotoBrowserWindow
 };
 class PhotoBrowserMergeOnScreen : public PhotoBrowserWindow
 {
+protected:
+    // The box as read while the merge runs: the caption it holds, then the screen's picture
+    // of it.
+    struct Reading
+    {
+        QString held;
+        QImage shown;
+        double filled; // of the bar, on the screen
+        QImage window; // the whole window on the screen, kept for a look when asked for
+    };
+
+    // The shared stack generator's focus stack of `frames` frames (its focus moves through
+    // the depth) in the photo folder as g_frame_NNN.jpg; `skipped` says why when the
+    // generator is missing or does not run.
+    void copyGeneratedStack(int frames, std::string& skipped)
+    {
+        const std::string shared = testpaths::sharedDir();
+        const QString generator = QString::fromStdString(shared + "/bench/stackgen/stackgen.py");
+        if (shared.empty() || !QFile::exists(generator)) {
+            skipped = "the shared folder's stack generator is missing";
+            return;
+        }
+        const std::string made = scratch.file("stack");
+        if (runTool(QStringLiteral("/usr/bin/python3"),
+                    {generator, QStringLiteral("--out"), QString::fromStdString(made), QStringLiteral("--width"),
+                     QStringLiteral("1200"), QStringLiteral("--height"), QStringLiteral("800"), QStringLiteral("--frames"),
+                     QString::number(frames), QStringLiteral("--no-tiff")})
+            != 0) {
+            skipped = "the stack generator does not run (numpy, scipy, Pillow)";
+            return;
+        }
+        for (int i = 0; i < frames; ++i) {
+            const QString name = QStringLiteral("frame_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+            ASSERT_TRUE(QFile::copy(QString::fromStdString(made) + QStringLiteral("/jpg/") + name,
+                                    QString::fromStdString(photos.file("g_" + name.toStdString()))));
+        }
+    }
+
+    // The browser opened on the `frames` frames, the merge handed them (not started yet),
+    // its box and the view it draws in.
+    void prepareBox(int frames)
+    {
+        ASSERT_NO_FATAL_FAILURE(prepareMerge("g_", size_t(frames), dlg, merges));
+        box = browser()->progressDialog();
+        ASSERT_TRUE(box && box->label() && box->progressBar());
+        glView = dlg->view()->view();
+        ASSERT_TRUE(glView);
+    }
+
+    QString caption() const { return zqwidgets::toQString(box->label()->text(CWidget::stNormal).text()); }
+
+    // The caption's place on the screen, inside its edges (the bar and the picture below
+    // the box change on their own).
+    QRect captionArea() const
+    {
+        CGuiRect rect(box->label()->size());
+        box->label()->toScreen(rect);
+        return QRect(glView->mapToGlobal(QPoint(rect.left(), rect.top())), QSize(rect.width(), rect.height()))
+            .adjusted(1, 1, -1, -1);
+    }
+
+    // The share of the bar's middle row that the screen shows in the bar's fill colour.
+    double filledOnScreen() const
+    {
+        const std::shared_ptr<CProgressBar> bar = box->progressBar();
+        CGuiRect rect(bar->size());
+        bar->toScreen(rect);
+        const QImage row = xScreenPixels(
+            QRect(glView->mapToGlobal(QPoint(rect.left(), rect.top() + rect.height() / 2)), QSize(rect.width(), 1)));
+        const CColorf fill = bar->fillColor();
+        int filled = 0;
+        for (int x = 0; x < row.width(); ++x) {
+            const QRgb p = row.pixel(x, 0);
+            filled += std::abs(qRed(p) - int(fill.r * 255)) <= 3 && std::abs(qGreen(p) - int(fill.g * 255)) <= 3 &&
+                      std::abs(qBlue(p) - int(fill.b * 255)) <= 3;
+        }
+        return row.width() > 0 ? double(filled) / row.width() : 0.0;
+    }
+
+    // Starts the merge from the menu and reads the box each time it changes, until the merge
+    // ends; with QR_SCREENSHOT_DIR set, each reading keeps the whole window too.
+    void readWhileMerging(std::vector<Reading>& readings)
+    {
+        const bool keepWindow = !qgetenv("QR_SCREENSHOT_DIR").isEmpty();
+        ASSERT_TRUE(browser()->m_operations->startFromMenu(merges.front()));
+        const bool finished = waitUntil([&] {
+            if (!merges.front()->inProgress())
+                return true;
+            if (box->isVisible() && box->label()->isVisible()) {
+                Reading reading{caption(), xScreenPixels(captionArea()), filledOnScreen(), QImage()};
+                if (readings.empty() || readings.back().held != reading.held || readings.back().shown != reading.shown ||
+                    readings.back().filled != reading.filled) {
+                    if (keepWindow)
+                        reading.window = xScreenPixels(QRect(dlg->mapToGlobal(QPoint(0, 0)), dlg->size()));
+                    readings.push_back(std::move(reading));
+                }
+            }
+            return false;
+        }, 600000);
+        ASSERT_TRUE(finished) << "the merge did not end";
+    }
+
+    // The box drawn with each of the captions, now that the merge is over: the view's own
+    // frame, in the caption's place.
+    void drawCaptions(const QStringList& captions, std::vector<QImage>& drawn)
+    {
+        box->setVisible(true);
+        for (const QString& text : captions) {
+            box->setLabelText(zqwidgets::toCString(text));
+            // The X screen shows the frame's colours as they are: a translucent box leaves the
+            // frame's alpha below one, which a conversion would divide out.
+            QImage frame = glView->grabFramebuffer();
+            ASSERT_FALSE(frame.isNull());
+            ASSERT_TRUE(frame.reinterpretAsFormat(QImage::Format_RGBX8888));
+            frame = frame.convertToFormat(QImage::Format_RGB32);
+            const QRect area = captionArea().translated(-glView->mapToGlobal(QPoint(0, 0)));
+            drawn.push_back(frame.copy(area));
+        }
+        box->setVisible(false);
+    }
+
+    CPhotoBrowserDlg* dlg = nullptr;
+    std::vector<std::shared_ptr<CPB_OperationBase>> merges;
+    std::shared_ptr<CProgressDialog> box;
+    CZqrGlView* glView = nullptr;
 };
+
+// Which of the merge box's captions, drawn by the view itself, a picture of the box on the
+// screen shows. The box is translucent: the picture that builds below it shows through. Its
+// caption is white ink, so a reading is compared by its ink alone: the pixels that differ,
+// at the best of a few pixels' shift (the view's own frame and the screen's may lie a row
+// apart), where the captions differ (their digits), so that the edges of the letters they
+// share, which the picture below tints, do not drown the difference.
+class CaptionInk
+{
+public:
+    explicit CaptionInk(const std::vector<QImage>& drawn)
+    {
+        for (const QImage& d : drawn)
+            m_drawn.push_back(inkOf(d));
+        m_size = drawn.empty() ? QSize() : drawn.front().size();
+        for (const Ink& ink : m_drawn)
+            for (int y = 0; y < m_size.height(); ++y)
+                for (int x = 0; x < m_size.width(); ++x)
+                    if (const size_t at = size_t(y) * size_t(m_size.width()) + size_t(x);
+                        ink.size() == m_drawn.front().size() && ink[at] != m_drawn.front()[at])
+                        m_differs |= QRect(x, y, 1, 1);
+        m_differs.adjust(-3, -3, 3, 3);
+        // Two captions differ in a digit or more; a reading is one of them when it lies well
+        // within that distance of it.
+        for (size_t i = 0; i < m_drawn.size(); ++i)
+            for (size_t j = i + 1; j < m_drawn.size(); ++j)
+                m_apart = std::min(m_apart, difference(m_drawn[i], m_drawn[j]));
+    }
+
+    // The index of the caption `shown` shows; -1 when it shows none of them.
+    int shownCaption(const QImage& shown) const
+    {
+        const Ink ink = shown.size() == m_size ? inkOf(shown) : Ink();
+        for (size_t i = 0; i < m_drawn.size(); ++i)
+            if (difference(ink, m_drawn[i]) * 3 < m_apart)
+                return int(i);
+        return -1;
+    }
+
+private:
+    using Ink = std::vector<uint8_t>;
+
+    static Ink inkOf(const QImage& picture)
+    {
+        Ink ink(size_t(std::max(0, picture.width() * picture.height())));
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                ink[size_t(y) * size_t(picture.width()) + size_t(x)] = std::min({qRed(p), qGreen(p), qBlue(p)}) >= 160;
+            }
+        return ink;
+    }
+
+    int difference(const Ink& a, const Ink& b) const
+    {
+        constexpr int kShift = 2;
+        int best = std::numeric_limits<int>::max();
+        if (a.size() != b.size() || a.size() != size_t(m_size.width() * m_size.height()))
+            return best;
+        const QRect area = m_differs.intersected(QRect(QPoint(0, 0), m_size).adjusted(kShift, kShift, -kShift, -kShift));
+        for (int dy = -kShift; dy <= kShift; ++dy)
+            for (int dx = -kShift; dx <= kShift; ++dx) {
+                int differ = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        differ += a[size_t(y) * size_t(m_size.width()) + size_t(x)] !=
+                                  b[size_t(y + dy) * size_t(m_size.width()) + size_t(x + dx)];
+                best = std::min(best, differ);
+            }
+        return best;
+    }
+
+    std::vector<Ink> m_drawn;
+    QSize m_size;
+    QRect m_differs;
+    int m_apart = std::numeric_limits<int>::max();
+};
+
+// The frame a caption tells, counted across both passes: "frame n of N" of the second pass
+// is N + n; 0 for a caption without one.
+int frameOf(const QString& text)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("frame (\\d+) of (\\d+)")).match(text);
+    if (!m.hasMatch())
+        return 0;
+    return m.captured(1).toInt() + (text.contains(QStringLiteral("second pass")) ? m.captured(2).toInt() : 0);
+}
 
 } // namespace
 
@@ -510,176 +722,30 @@ TEST_F(PhotoBrowserMergeOnScreen, MergeBoxOnTheScreenFollowsTheFrames)
     ASSERT_EQ(useProgramEnglish(), "");
     CTranslatorQt translator;
     const ScopedTranslator english(&translator);
-    const std::string shared = testpaths::sharedDir();
-    const QString generator = QString::fromStdString(shared + "/bench/stackgen/stackgen.py");
-    if (shared.empty() || !QFile::exists(generator))
-        GTEST_SKIP() << "the shared folder's stack generator is missing";
     // Enough frames that the screen counts on at least twice after the first draw's wait.
     constexpr int kFrames = 8;
-    const std::string made = scratch.file("stack");
-    if (runTool(QStringLiteral("/usr/bin/python3"),
-                {generator, QStringLiteral("--out"), QString::fromStdString(made), QStringLiteral("--width"),
-                 QStringLiteral("1200"), QStringLiteral("--height"), QStringLiteral("800"), QStringLiteral("--frames"),
-                 QString::number(kFrames), QStringLiteral("--no-tiff")})
-        != 0)
-        GTEST_SKIP() << "the stack generator does not run (numpy, scipy, Pillow)";
-    for (int i = 0; i < kFrames; ++i) {
-        const QString name = QStringLiteral("frame_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
-        ASSERT_TRUE(QFile::copy(QString::fromStdString(made) + QStringLiteral("/jpg/") + name,
-                                QString::fromStdString(photos.file("g_" + name.toStdString()))));
-    }
-    CPhotoBrowserDlg* dlg = nullptr;
-    std::vector<std::shared_ptr<CPB_OperationBase>> merges;
-    ASSERT_NO_FATAL_FAILURE(prepareMerge("g_", size_t(kFrames), dlg, merges));
-    const std::shared_ptr<CProgressDialog> box = browser()->progressDialog();
-    ASSERT_TRUE(box && box->label());
-    const auto caption = [&] { return zqwidgets::toQString(box->label()->text(CWidget::stNormal).text()); };
-    CZqrGlView* glView = dlg->view()->view();
-    ASSERT_TRUE(glView);
-    // The caption's place on the screen, inside its edges (the bar and the picture below
-    // the box change on their own).
-    const auto captionArea = [&] {
-        CGuiRect rect(box->label()->size());
-        box->label()->toScreen(rect);
-        return QRect(glView->mapToGlobal(QPoint(rect.left(), rect.top())), QSize(rect.width(), rect.height()))
-            .adjusted(1, 1, -1, -1);
-    };
-
-    // The share of the bar's middle row that the screen shows in the bar's fill colour.
-    const std::shared_ptr<CProgressBar> bar = box->progressBar();
-    ASSERT_TRUE(bar);
-    const auto filledOnScreen = [&] {
-        CGuiRect rect(bar->size());
-        bar->toScreen(rect);
-        const QImage row = xScreenPixels(
-            QRect(glView->mapToGlobal(QPoint(rect.left(), rect.top() + rect.height() / 2)), QSize(rect.width(), 1)));
-        const CColorf fill = bar->fillColor();
-        int filled = 0;
-        for (int x = 0; x < row.width(); ++x) {
-            const QRgb p = row.pixel(x, 0);
-            filled += std::abs(qRed(p) - int(fill.r * 255)) <= 3 && std::abs(qGreen(p) - int(fill.g * 255)) <= 3 &&
-                      std::abs(qBlue(p) - int(fill.b * 255)) <= 3;
-        }
-        return row.width() > 0 ? double(filled) / row.width() : 0.0;
-    };
-
-    // Read while the merge runs: the caption the box holds, then the screen's picture of it.
-    struct Reading
-    {
-        QString held;
-        QImage shown;
-        double filled; // of the bar, on the screen
-        QImage window; // the whole window on the screen, kept for a look when asked for
-    };
+    std::string skipped;
+    ASSERT_NO_FATAL_FAILURE(copyGeneratedStack(kFrames, skipped));
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    ASSERT_NO_FATAL_FAILURE(prepareBox(kFrames));
     std::vector<Reading> readings;
-    const QByteArray screenshots = qgetenv("QR_SCREENSHOT_DIR");
-    ASSERT_TRUE(browser()->m_operations->startFromMenu(merges.front()));
-    const bool finished = waitUntil([&] {
-        if (!merges.front()->inProgress())
-            return true;
-        if (box->isVisible() && box->label()->isVisible()) {
-            Reading reading{caption(), xScreenPixels(captionArea()), filledOnScreen(), QImage()};
-            if (readings.empty() || readings.back().held != reading.held || readings.back().shown != reading.shown ||
-                readings.back().filled != reading.filled) {
-                if (!screenshots.isEmpty())
-                    reading.window = xScreenPixels(QRect(dlg->mapToGlobal(QPoint(0, 0)), dlg->size()));
-                readings.push_back(std::move(reading));
-            }
-        }
-        return false;
-    }, 600000);
-    ASSERT_TRUE(finished) << "the merge did not end";
-
-    // The box drawn with each caption it held, now that the merge is over.
+    ASSERT_NO_FATAL_FAILURE(readWhileMerging(readings));
     QStringList held;
     for (const Reading& r : readings)
         if (!held.contains(r.held))
             held << r.held;
     std::vector<QImage> drawn;
-    box->setVisible(true);
-    for (const QString& text : held) {
-        box->setLabelText(zqwidgets::toCString(text));
-        // The X screen shows the frame's colours as they are: a translucent box leaves the
-        // frame's alpha below one, which a conversion would divide out.
-        QImage frame = glView->grabFramebuffer();
-        ASSERT_FALSE(frame.isNull());
-        ASSERT_TRUE(frame.reinterpretAsFormat(QImage::Format_RGBX8888));
-        frame = frame.convertToFormat(QImage::Format_RGB32);
-        const QRect area = captionArea().translated(-glView->mapToGlobal(QPoint(0, 0)));
-        drawn.push_back(frame.copy(area));
-    }
-    box->setVisible(false);
-    // The box is translucent: the picture that builds below it shows through. Its caption
-    // is white ink, so a reading is compared by its ink alone: the pixels that differ, at
-    // the best of a few pixels' shift (the view's own frame and the screen's may lie a row
-    // apart).
-    using Ink = std::vector<uint8_t>;
-    const auto inkOf = [](const QImage& picture) {
-        Ink ink(size_t(std::max(0, picture.width() * picture.height())));
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x) {
-                const QRgb p = picture.pixel(x, y);
-                ink[size_t(y) * size_t(picture.width()) + size_t(x)] = std::min({qRed(p), qGreen(p), qBlue(p)}) >= 160;
-            }
-        return ink;
-    };
-    // Compared where the captions differ (their digits), so that the edges of the letters
-    // they share, which the picture below tints, do not drown the difference.
-    QRect differs;
-    const auto inkDifference = [&differs](const Ink& a, const Ink& b, const QSize& size) {
-        constexpr int kShift = 2;
-        int best = std::numeric_limits<int>::max();
-        if (a.size() != b.size() || a.size() != size_t(size.width() * size.height()))
-            return best;
-        const QRect area = differs.intersected(QRect(QPoint(0, 0), size).adjusted(kShift, kShift, -kShift, -kShift));
-        for (int dy = -kShift; dy <= kShift; ++dy)
-            for (int dx = -kShift; dx <= kShift; ++dx) {
-                int differ = 0;
-                for (int y = area.top(); y <= area.bottom(); ++y)
-                    for (int x = area.left(); x <= area.right(); ++x)
-                        differ += a[size_t(y) * size_t(size.width()) + size_t(x)] !=
-                                  b[size_t(y + dy) * size_t(size.width()) + size_t(x + dx)];
-                best = std::min(best, differ);
-            }
-        return best;
-    };
-    // Two captions differ in a digit or more; a reading is one of them when it lies well
-    // within that distance of it.
-    std::vector<Ink> drawnInk;
-    for (const QImage& d : drawn)
-        drawnInk.push_back(inkOf(d));
-    const QSize inkSize = drawn.empty() ? QSize() : drawn.front().size();
-    for (const Ink& ink : drawnInk)
-        for (int y = 0; y < inkSize.height(); ++y)
-            for (int x = 0; x < inkSize.width(); ++x)
-                if (const size_t at = size_t(y) * size_t(inkSize.width()) + size_t(x); ink.size() == drawnInk.front().size() && ink[at] != drawnInk.front()[at])
-                    differs |= QRect(x, y, 1, 1);
-    differs.adjust(-3, -3, 3, 3);
-    int apart = std::numeric_limits<int>::max();
-    for (size_t i = 0; i < drawn.size(); ++i)
-        for (size_t j = i + 1; j < drawn.size(); ++j)
-            apart = std::min(apart, inkDifference(drawnInk[i], drawnInk[j], inkSize));
-    const auto shownCaption = [&](const QImage& shown) {
-        const Ink ink = shown.size() == inkSize ? inkOf(shown) : Ink();
-        for (size_t i = 0; i < drawn.size(); ++i)
-            if (inkDifference(ink, drawnInk[i], inkSize) * 3 < apart)
-                return int(i);
-        return -1;
-    };
-    // Frames counted across both passes: "frame n of N" of the second pass is N + n.
-    const auto frameOf = [&](const QString& text) {
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("frame (\\d+) of (\\d+)")).match(text);
-        if (!m.hasMatch())
-            return 0;
-        return m.captured(1).toInt() + (text.contains(QStringLiteral("second pass")) ? m.captured(2).toInt() : 0);
-    };
+    ASSERT_NO_FATAL_FAILURE(drawCaptions(held, drawn));
+    const CaptionInk captions(drawn);
+    const QByteArray screenshots = qgetenv("QR_SCREENSHOT_DIR");
     // Until the box first shows on the screen, a reading may show the window without it:
     // the merged picture's first frame is drawn in the same paint as the box, and the
     // software renderer compiles its drawing for it then (seconds on a loaded machine).
     // From then on the screen keeps up.
     std::vector<int> onScreen;
     for (size_t i = 0; i < readings.size(); ++i) {
-        const int index = shownCaption(readings[i].shown);
+        const int index = captions.shownCaption(readings[i].shown);
         if (!screenshots.isEmpty()) {
             QDir().mkpath(QString::fromLocal8Bit(screenshots));
             readings[i].window.save(QDir(QString::fromLocal8Bit(screenshots))

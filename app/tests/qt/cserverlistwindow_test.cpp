@@ -52,6 +52,73 @@ bool fileHolds(const QString& path, const QByteArray& needle)
     return file.open(QIODevice::ReadOnly) && file.readAll().contains(needle);
 }
 
+// Adds another instance of the program with the Add button, its form filled as a user
+// fills it: `name`, a loopback address, the instance's type and `password`.
+void addInstanceEntry(CServerListWindow& window, const QString& name, const QString& password)
+{
+    QPushButton* add = window.form()->m_btnAddServer;
+    ASSERT_TRUE(driveModalDialog<CDlgServerParams>([&] { xClick(add, middle(add)); }, [&](CDlgServerParams* d) {
+        Ui_CDlgServerParams* f = d->form();
+        xClick(f->m_name, middle(f->m_name));
+        xType(d, name);
+        xClick(f->m_address, middle(f->m_address));
+        xType(d, QStringLiteral("127.0.0.1"));
+        // From the address, Tab passes the locked port to the type; its last item is
+        // another instance; Tab again reaches the password.
+        xKeys(d, {QStringLiteral("Tab"), QStringLiteral("End"), QStringLiteral("Tab")});
+        xType(d, password);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f->m_password->text() == password; }, 30000));
+        EXPECT_EQ(f->m_name->text(), name);
+        EXPECT_EQ(d->serverType(), unsigned(stRemoteServer));
+        EXPECT_EQ(d->serverPort(), 4316);
+        saveScreenshot(d, QStringLiteral("cdlgserverparams"));
+        QPushButton* save = f->buttonBox->button(QDialogButtonBox::Save);
+        xClick(save, middle(save));
+    }));
+}
+
+// Opens the instance's entry `id` with a double click, where the form shows its type, port
+// and address but never its password, renames it to `renamed` and, unless empty, types
+// `typedPassword`; then saves.
+void editInstanceEntry(CServerListWindow& window, unsigned int id, const QString& renamed, const QString& typedPassword)
+{
+    QTreeWidget* tree = window.form()->m_tree;
+    QTreeWidgetItem* item = window.itemById(int(id));
+    ASSERT_TRUE(item);
+    const QPoint at = tree->visualItemRect(item).center();
+    ASSERT_TRUE(driveModalDialog<CDlgServerParams>(
+        [&] { xClicks(tree->viewport(), at, 2); },
+        [&](CDlgServerParams* d) {
+            Ui_CDlgServerParams* f = d->form();
+            EXPECT_EQ(d->serverType(), unsigned(stRemoteServer));
+            EXPECT_EQ(d->serverPort(), 4316);
+            EXPECT_EQ(f->m_address->text(), QStringLiteral("127.0.0.1"));
+            EXPECT_TRUE(f->m_password->text().isEmpty());
+            xClick(f->m_name, middle(f->m_name));
+            xKeys(d, {QStringLiteral("ctrl+a")});
+            xType(d, renamed);
+            if (!typedPassword.isEmpty()) {
+                xClick(f->m_password, middle(f->m_password));
+                xType(d, typedPassword);
+            }
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return f->m_name->text() == renamed && f->m_password->text() == typedPassword; }, 30000));
+            QPushButton* save = f->buttonBox->button(QDialogButtonBox::Save);
+            xClick(save, middle(save));
+        }));
+}
+
+// Removes the selected entry with the Remove button, after saying yes to the question.
+void removeSelectedEntry(CServerListWindow& window)
+{
+    QPushButton* remove = window.form()->m_btnRemoveServer;
+    ASSERT_TRUE(driveModalDialog<QMessageBox>([&] { xClick(remove, middle(remove)); }, [&](QMessageBox* box) {
+        EXPECT_EQ(box->text(), QStringLiteral("CC_Are_You_Sure"));
+        QAbstractButton* yes = box->button(QMessageBox::Yes);
+        xClick(yes, middle(yes));
+    }));
+}
+
 } // namespace
 
 TEST(ServerDialog, SaveChecksTheFieldsAndEachTypeSetsItsPort)
@@ -172,25 +239,7 @@ TEST(ServerListWindow, AddEditAndRemoveWithThePasswordKeptOutOfSight)
     // Add another instance of the program, with its password.
     const QString name = QStringLiteral("Studio <b>one</b>");
     const QString password = QStringLiteral("s3cret-pw");
-    QPushButton* add = window.form()->m_btnAddServer;
-    ASSERT_TRUE(driveModalDialog<CDlgServerParams>([&] { xClick(add, middle(add)); }, [&](CDlgServerParams* d) {
-        Ui_CDlgServerParams* f = d->form();
-        xClick(f->m_name, middle(f->m_name));
-        xType(d, name);
-        xClick(f->m_address, middle(f->m_address));
-        xType(d, QStringLiteral("127.0.0.1"));
-        // From the address, Tab passes the locked port to the type; its last item is
-        // another instance; Tab again reaches the password.
-        xKeys(d, {QStringLiteral("Tab"), QStringLiteral("End"), QStringLiteral("Tab")});
-        xType(d, password);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return f->m_password->text() == password; }, 30000));
-        EXPECT_EQ(f->m_name->text(), name);
-        EXPECT_EQ(d->serverType(), unsigned(stRemoteServer));
-        EXPECT_EQ(d->serverPort(), 4316);
-        saveScreenshot(d, QStringLiteral("cdlgserverparams"));
-        QPushButton* save = f->buttonBox->button(QDialogButtonBox::Save);
-        xClick(save, middle(save));
-    }));
+    ASSERT_NO_FATAL_FAILURE(addInstanceEntry(window, name, password));
     ASSERT_TRUE(runtime.tickUntil([&] { return tree->topLevelItemCount() == 3; }));
     QTreeWidgetItem* row = tree->topLevelItem(2);
     const unsigned int id = row->data(0, Qt::UserRole).toUInt();
@@ -210,29 +259,7 @@ TEST(ServerListWindow, AddEditAndRemoveWithThePasswordKeptOutOfSight)
         QString kept;
     };
     for (const Edit& e : {Edit{QString(), password}, Edit{newPassword, newPassword}}) {
-        QTreeWidgetItem* item = window.itemById(int(id));
-        ASSERT_TRUE(item);
-        const QPoint at = tree->visualItemRect(item).center();
-        ASSERT_TRUE(driveModalDialog<CDlgServerParams>(
-            [&] { xClicks(tree->viewport(), at, 2); },
-            [&](CDlgServerParams* d) {
-                Ui_CDlgServerParams* f = d->form();
-                EXPECT_EQ(d->serverType(), unsigned(stRemoteServer));
-                EXPECT_EQ(d->serverPort(), 4316);
-                EXPECT_EQ(f->m_address->text(), QStringLiteral("127.0.0.1"));
-                EXPECT_TRUE(f->m_password->text().isEmpty());
-                xClick(f->m_name, middle(f->m_name));
-                xKeys(d, {QStringLiteral("ctrl+a")});
-                xType(d, renamed);
-                if (!e.typedPassword.isEmpty()) {
-                    xClick(f->m_password, middle(f->m_password));
-                    xType(d, e.typedPassword);
-                }
-                EXPECT_TRUE(QTest::qWaitFor(
-                    [&] { return f->m_name->text() == renamed && f->m_password->text() == e.typedPassword; }, 30000));
-                QPushButton* save = f->buttonBox->button(QDialogButtonBox::Save);
-                xClick(save, middle(save));
-            }));
+        ASSERT_NO_FATAL_FAILURE(editInstanceEntry(window, id, renamed, e.typedPassword));
         ASSERT_TRUE(runtime.tickUntil([&] { return window.itemById(int(id))->text(0) == renamed; }));
         EXPECT_EQ(list->serverType(id), stRemoteServer);
         EXPECT_EQ(list->serverPort(id), 4316);
@@ -253,12 +280,7 @@ TEST(ServerListWindow, AddEditAndRemoveWithThePasswordKeptOutOfSight)
     }
 
     // Remove it, after saying yes.
-    QPushButton* remove = window.form()->m_btnRemoveServer;
-    ASSERT_TRUE(driveModalDialog<QMessageBox>([&] { xClick(remove, middle(remove)); }, [&](QMessageBox* box) {
-        EXPECT_EQ(box->text(), QStringLiteral("CC_Are_You_Sure"));
-        QAbstractButton* yes = box->button(QMessageBox::Yes);
-        xClick(yes, middle(yes));
-    }));
+    ASSERT_NO_FATAL_FAILURE(removeSelectedEntry(window));
     ASSERT_TRUE(runtime.tickUntil([&] { return !window.itemById(int(id)); }));
     EXPECT_EQ(list->numServers(), 3);
     EXPECT_EQ(rowTexts(tree).size(), 2);

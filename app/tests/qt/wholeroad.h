@@ -462,6 +462,37 @@ protected:
     AccessibleQuery selectCamera() const { return {accessibleMainTitle(), QStringLiteral("push button"), englishText("CC_SelectCamera")}; }
     // The main window's title, as its accessible object is named.
     QString accessibleMainTitle() const { return twin->windowTitle(); }
+    // The texts of the status bar's labels, left to right (the stack's folder, the count of
+    // its shots, the mirror's state), read through the accessibility bus; empty while the
+    // window has not published its status bar.
+    QStringList statusBarTexts()
+    {
+        const std::vector<AccessibleNode> nodes = accessibles->read(accessibleMainTitle());
+        const auto bar = std::find_if(nodes.begin(), nodes.end(),
+                                      [](const AccessibleNode& node) { return node.role == QLatin1String("status bar"); });
+        if (bar == nodes.end())
+            return {};
+        std::vector<AccessibleNode> labels;
+        std::copy_if(nodes.begin(), nodes.end(), std::back_inserter(labels), [&](const AccessibleNode& node) {
+            return node.parent == bar->path && node.role == QLatin1String("label") && node.has(AccessibleState::Showing);
+        });
+        std::stable_sort(labels.begin(), labels.end(),
+                         [](const AccessibleNode& a, const AccessibleNode& b) { return a.rect.left() < b.rect.left(); });
+        QStringList texts;
+        for (const AccessibleNode& label : labels)
+            texts << label.name;
+        return texts;
+    }
+    // Whether the tool bar's button of the action named by `key` is enabled, read through
+    // the accessibility bus; none while no such button shows.
+    std::optional<bool> toolButtonEnabled(const char* key)
+    {
+        const std::optional<AccessibleNode> button =
+            accessibles->find({accessibleMainTitle(), QStringLiteral("push button"), englishText(key)});
+        if (!button)
+            return std::nullopt;
+        return button->has(AccessibleState::Enabled);
+    }
 
 
     // How the program ended, with the end of what it wrote to its error output.
@@ -1311,11 +1342,13 @@ protected:
         })) << "no device popup after a click at " << onScreen(button).x() << "," << onScreen(button).y();
     }
 
-    // A row of the program's device popup as the screen shows it, and its selection mark.
+    // A row of the program's device popup as the screen shows it, its selection mark, and
+    // the row's accessible object, whose checked state is the mark.
     struct PopupRow
     {
         QRect rect;
         QRect mark;
+        QString path;
     };
 
     // The row of the program's popup that shows `name` (a network camera's server name, else
@@ -1341,7 +1374,7 @@ protected:
             for (const AccessibleNode& part : accessibles->children(label->parent))
                 if (part.has(AccessibleState::Showing) && part.rect.right() < label->rect.left()
                     && (!row || part.rect.left() < row->mark.left()))
-                    row = PopupRow {item->rect, part.rect};
+                    row = PopupRow {item->rect, part.rect, label->parent};
             return row.has_value();
         }, 30000);
         if (!row) {
@@ -1356,6 +1389,23 @@ protected:
         return row;
     }
 
+    // Waits until the popup's `row` shows its selection mark, read as the row's checked state
+    // through the accessibility bus; else fails with the screen saved as the step `step` and
+    // what the row last read as.
+    void expectRowMarked(const PopupRow& row, const char* what, const QString& step)
+    {
+        std::optional<AccessibleNode> read;
+        if (waitFor([&] {
+                read = accessibles->object(row.path);
+                return read && read->has(AccessibleState::Checked);
+            }, 60000))
+            return;
+        saveStep(step, popupRect.united(window));
+        FAIL() << "the " << what << "'s row in the program's popup does not show it chosen (screen saved as "
+               << step.toStdString() << "); the row reads as: "
+               << (read ? AccessibleTree::dump({*read}).toStdString() : "gone (" + accessibles->error().toStdString() + ")");
+    }
+
     // Connects the camera from the device popup (clickCameraRow), with the rail the program
     // found as its focus device; returns once the live-view area has left its no-camera
     // text.
@@ -1363,19 +1413,10 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(clickCameraRow());
         ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
-        // With the camera, the rail that the program found is chosen too, as the camera's focus
-        // device: its row's mark then shows as the camera's does.
-        const auto railChosen = [&] {
-            const QImage now = screen();
-            const QImage cameraMark = now.copy(cameraRowShown.mark);
-            const QImage railMark = now.copy(railRowShown.mark);
-            int differing = 0;
-            for (int y = 0; y < cameraMark.height(); ++y)
-                for (int x = 0; x < cameraMark.width(); ++x)
-                    differing += std::abs(qBlue(cameraMark.pixel(x, y)) - qBlue(railMark.pixel(x, y))) > 40;
-            return differing < cameraMark.width() * cameraMark.height() / 20;
-        };
-        ASSERT_TRUE(waitFor(railChosen, 60000)) << "the rail's row does not show it chosen";
+        // The clicked row shows the camera chosen; with the camera, the rail that the program
+        // found is chosen too, as the camera's focus device.
+        ASSERT_NO_FATAL_FAILURE(expectRowMarked(cameraRowShown, "camera", QStringLiteral("1-camera-not-marked")));
+        ASSERT_NO_FATAL_FAILURE(expectRowMarked(railRowShown, "rail", QStringLiteral("1-rail-not-marked")));
         saveStep(QStringLiteral("1-connected"), popupRect.united(window));
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
@@ -1484,6 +1525,16 @@ protected:
     // the rail, live view, a shot, a stack of five, merged in the photo browser, quit and
     // restarted.
     void walkTheWholeRoad();
+    // The steps of the whole road once the camera is connected, each checked as it goes:
+    // live view switched off and on with its shortcut; one shot, whose stack folder is
+    // `firstStack`; a stack of five planned with the focus panel and shot, in `stack`; the
+    // stack merged in the photo browser; a quit and a start that restores the window and
+    // the settings.
+    void liveViewOffAndOn();
+    void takeOneShot(QString& firstStack);
+    void shootStackOfFive(QString& stack);
+    void mergeInTheBrowser(const QString& stack, const QString& firstStack);
+    void quitAndRestart();
     // Makes the camera's entry in the Network cameras window.
     void makeCameraEntry();
     // Whether the test makes the camera's entry in the Network cameras window, as the whole

@@ -11,7 +11,6 @@
 
 #include <QMessageBox>
 #include <QPushButton>
-#include <QToolBar>
 
 #include <algorithm>
 #include <cmath>
@@ -41,15 +40,6 @@ class WholeRoadFailures : public WholeRoad
 protected:
     // The failures start from a camera entry stored before the start.
     WholeRoadFailures() { entryMadeInWindow = false; }
-
-    // The program's tool-bar button of the main window's action with that object name.
-    QRect actionOnScreen(const char* name) const
-    {
-        auto* bar = twin->findChild<QToolBar*>();
-        auto* action = twin->findChild<QAction*>(QString::fromLatin1(name));
-        QWidget* button = bar && action ? bar->widgetForAction(action) : nullptr;
-        return button ? rectOnScreen(button) : QRect();
-    }
 
     // The rail's name as the program shows it.
     CString railName() const { return CString("Trinamic (%1)").arg(CString(rail.path().c_str())); }
@@ -193,12 +183,14 @@ TEST_F(WholeRoadFailures, CameraSwitchedOffInLiveView)
     ASSERT_NO_FATAL_FAILURE(connectAndShowLiveView());
     const QRect liveArea = rectOnScreen(twin->liveViewHost());
     const QRect cameraButton = rectOnScreen(twinPanel<CCameraSettings>()->form()->m_btDeviceList);
-    const QRect shotButton = actionOnScreen("m_actTakeShot");
-    const QRect stackButton = actionOnScreen("m_actStartShooting");
-    ASSERT_FALSE(shotButton.isEmpty() || stackButton.isEmpty()) << "the twin's tool bar has no shot or stack button";
-    // Connected, the buttons are enabled: they look otherwise than before the camera came.
-    ASSERT_TRUE(waitFor([&] { return differingPixels(screen(shotButton), screenNoCamera.copy(shotButton)) > 20; }, 60000))
-        << "Take shot never looked enabled with the camera";
+    // The tool bar's Take shot and Shoot stack, read through the accessibility bus; connected,
+    // both are enabled.
+    const auto shotAndStack = [&] {
+        return std::make_pair(toolButtonEnabled("CC_GetImage_Caption"), toolButtonEnabled("CC_StartStack_Caption"));
+    };
+    const std::pair<std::optional<bool>, std::optional<bool>> enabled {true, true};
+    ASSERT_TRUE(waitFor([&] { return shotAndStack() == enabled; }, 60000))
+        << "Take shot and Shoot stack never were enabled with the camera";
     EXPECT_TRUE(settled(window)) << "the window never came to rest with the camera";
     EXPECT_FALSE(accessibles->find(selectCamera())) << "the camera button asks for a camera while one is connected";
     saveStep(QStringLiteral("camera-lost-0-connected"));
@@ -218,12 +210,9 @@ TEST_F(WholeRoadFailures, CameraSwitchedOffInLiveView)
     if (askForCamera) {
         EXPECT_TRUE(cameraButton.contains(askForCamera->rect.center())) << "the button that asks for a camera is elsewhere";
     }
-    EXPECT_TRUE(waitFor([&] {
-        return asWithoutCamera(shotButton, screenNoCamera.copy(shotButton))
-               && asWithoutCamera(stackButton, screenNoCamera.copy(stackButton));
-    }, 30000)) << "Take shot and Shoot stack are not disabled without the camera: "
-               << differingPixels(screen(shotButton), screenNoCamera.copy(shotButton)) << " and "
-               << differingPixels(screen(stackButton), screenNoCamera.copy(stackButton)) << " of their pixels differ";
+    const std::pair<std::optional<bool>, std::optional<bool>> disabled {false, false};
+    EXPECT_TRUE(waitFor([&] { return shotAndStack() == disabled; }, 30000))
+        << "Take shot and Shoot stack are not disabled without the camera";
     EXPECT_TRUE(running()) << "the program ended when the camera went";
     saveStep(QStringLiteral("camera-lost"));
 }
@@ -269,8 +258,8 @@ TEST_F(WholeRoadDiskFull, OnAShot)
     ASSERT_TRUE(waitFor([&] { return foldersIn(pictures).size() == 1; }));
     const QString stack = pictures + QLatin1Char('/') + foldersIn(pictures).first();
     EXPECT_TRUE(settled(window)) << "the window never came to rest with the camera";
-    const QRect statusArea = rectOnScreen(twin->statusBar());
-    const QImage countBefore = screen(statusArea);
+    const QStringList countBefore = statusBarTexts();
+    ASSERT_FALSE(countBefore.isEmpty()) << "the status bar shows no label";
     const size_t shotsBefore = camera.captured().size();
 
     ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+t")}));
@@ -283,11 +272,13 @@ TEST_F(WholeRoadDiskFull, OnAShot)
     ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "the shot did not end";
     EXPECT_TRUE(QDir(stack).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "files in the full folder: " << QDir(stack).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
-    // The balloon lies over the live view, clear of the status bar, which comes back to what
-    // it showed before the shot once the shot's progress bar goes (the window hears of the
-    // end on its next beat): no count of a saved picture.
-    EXPECT_TRUE(waitFor([&] { return differingPixels(screen(statusArea), countBefore) == 0; }, 30000))
-        << "the status bar changed as if the shot were saved";
+    // The status bar's labels say what they said before the shot once the window has come
+    // to rest after it (it hears of the shot's end on its next beat): no count of a saved
+    // picture.
+    EXPECT_TRUE(settled(window)) << "the window never came to rest after the shot";
+    const QStringList countAfter = statusBarTexts();
+    EXPECT_EQ(countAfter, countBefore) << "the status bar changed as if the shot were saved: \""
+                                       << countAfter.join(QStringLiteral(" | ")).toStdString() << "\"";
 }
 
 // The pictures folder fills after the second frame of a stack of five: the third picture

@@ -99,15 +99,23 @@ void WholeRoad::walkTheWholeRoad()
     // list before the camera's entry is made, so that its row is the device popup's first.
     ASSERT_TRUE(waitFor([&] { return !rail.frames().empty() && programLog().contains("Device added: Trinamic"); }))
         << "the program never added the rail";
-
     ASSERT_NO_FATAL_FAILURE(makeCameraEntry());
-
     ASSERT_NO_FATAL_FAILURE(connectFromPopup());
+    ASSERT_NO_FATAL_FAILURE(liveViewOffAndOn());
+    QString firstStack;
+    ASSERT_NO_FATAL_FAILURE(takeOneShot(firstStack));
+    QString stack;
+    ASSERT_NO_FATAL_FAILURE(shootStackOfFive(stack));
+    ASSERT_NO_FATAL_FAILURE(mergeInTheBrowser(stack, firstStack));
+    ASSERT_NO_FATAL_FAILURE(quitAndRestart());
+}
 
-    QString mismatch;
-    const auto showsQuarters = [&] { return liveViewShowsQuarters(mismatch); };
+void WholeRoad::liveViewOffAndOn()
+{
     // 2. Live view: the program starts it with the camera's session (its default); the
     // shortcut switches it off and on again. On, the window shows the camera's quarters.
+    QString mismatch;
+    const auto showsQuarters = [&] { return liveViewShowsQuarters(mismatch); };
     ASSERT_TRUE(waitFor([&] { return camera.liveViewOn(); })) << "live view did not start with the camera";
     EXPECT_TRUE(waitFor(showsQuarters, 60000)) << mismatch.toStdString();
     // The shortcut is taken once the window's live-view action is enabled again after the
@@ -130,15 +138,18 @@ void WholeRoad::walkTheWholeRoad()
         << "the shortcut did not start live view again";
     EXPECT_TRUE(waitFor(showsQuarters, 60000)) << mismatch.toStdString();
     saveStep(QStringLiteral("2-live-view"));
+}
 
+void WholeRoad::takeOneShot(QString& firstStack)
+{
     // 3. One shot with the shortcut: the file in the stack folder under the template's
     // name, and the status bar's count changes.
     ASSERT_TRUE(waitFor([&] { return foldersIn(pictures).size() == 1; }));
-    const QString firstStack = pictures + QLatin1Char('/') + foldersIn(pictures).first();
+    firstStack = pictures + QLatin1Char('/') + foldersIn(pictures).first();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}_001$")).match(QFileInfo(firstStack).fileName()).hasMatch())
         << firstStack.toStdString();
-    const QRect statusBar(window.left(), window.bottom() - 24, window.width() / 3, 24);
-    const QImage countBefore = screen(statusBar);
+    const QStringList countBefore = statusBarTexts();
+    ASSERT_FALSE(countBefore.isEmpty()) << "step 3: the status bar shows no label";
     // The program takes no shot while another camera program runs (the live view's start,
     // which goes on after the first pictures show): the shortcut waits until none runs.
     ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "step 3: a camera program still runs";
@@ -156,12 +167,16 @@ void WholeRoad::walkTheWholeRoad()
     EXPECT_EQ(camera.captured().back().storage, 0u) << "the shot was not taken into the camera's buffer";
     EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000)) << "the shot stays in the camera's buffer";
     EXPECT_TRUE(camera.deleted().empty());
-    EXPECT_TRUE(waitFor([&] { return screen(statusBar) != countBefore; }, 30000)) << "the count did not change";
+    EXPECT_TRUE(waitFor([&] { return statusBarTexts() != countBefore; }, 30000))
+        << "the count did not change from \"" << countBefore.join(QStringLiteral(" | ")).toStdString() << "\"";
     saveStep(QStringLiteral("3-shot"));
     // The focus panel takes its buttons' clicks again once the shot is over and the window
     // has drawn it: the window comes to rest first.
     EXPECT_TRUE(settled(window)) << "step 3: the window never came to rest after the shot";
+}
 
+void WholeRoad::shootStackOfFive(QString& stack)
+{
     // 4. The near point here, the far point two medium steps (10 rail steps) further, both
     // with the focus panel's buttons; five shots; the stack with its shortcut.
     ASSERT_NO_FATAL_FAILURE(planStackOfFive());
@@ -171,7 +186,7 @@ void WholeRoad::walkTheWholeRoad()
     const int64_t start = rail.position();
     const size_t shotsBefore = camera.captured().size();
     ASSERT_NO_FATAL_FAILURE(startStack(start, shotsBefore, 2));
-    const QString stack = stackOfFiveInNewFolder(shotsBefore);
+    stack = stackOfFiveInNewFolder(shotsBefore);
     ASSERT_FALSE(stack.isEmpty());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}_002$")).match(QFileInfo(stack).fileName()).hasMatch())
         << stack.toStdString();
@@ -184,7 +199,10 @@ void WholeRoad::walkTheWholeRoad()
         << camera.shotsInBuffer() << " shots of the stack stay in the camera's buffer";
     // The finished stack is offered to the separate stacking program: declined.
     ASSERT_NO_FATAL_FAILURE(declineStackOffer(QStringLiteral("4-stack")));
+}
 
+void WholeRoad::mergeInTheBrowser(const QString& stack, const QString& firstStack)
+{
     // 5. The photo browser, opened with its shortcut, lists its sources; the disk's tile
     // opens the pictures folder's album, where each stack folder (a folder of photos alone)
     // shows as a group of its own under the folder's name. Select mode, the stack group's
@@ -247,7 +265,10 @@ void WholeRoad::walkTheWholeRoad()
         closed = waitFor([&] { return !programWindows().contains(browserId); }, 30000);
     }
     ASSERT_TRUE(closed) << "step 5: the browser's Close button did not close it";
+}
 
+void WholeRoad::quitAndRestart()
+{
     // 6. Quit from the keyboard; the next start restores the window where the user left it
     // and keeps the settings (the camera's entry, the rail's port).
     const std::string serverList = iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
@@ -336,6 +357,7 @@ TEST_F(CanonTestShot, IsAnnouncedOnTheScreenAsTheCameraConnects)
         << "the live view shows no balloon about the test shot";
     saveStep(QStringLiteral("canon-test-shot"), popupRect.united(window));
     EXPECT_TRUE(waitFor([&] { return camera.captured().size() > shotsBefore; }, 60000)) << "the camera took no test shot";
+    EXPECT_NO_FATAL_FAILURE(expectRowMarked(cameraRowShown, "camera", QStringLiteral("canon-camera-not-marked")));
     EXPECT_TRUE(programLog().contains("CC_Canon_Test_Shot")) << "the log does not tell of the notice";
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));

@@ -19,12 +19,16 @@
 #include "support/sharinginstance.h"
 #include "support/xinput.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
 
 namespace {
 
@@ -59,6 +63,16 @@ bool showsIcon(QLabel* label, const char* icon)
             return ::testing::AssertionFailure() << icon << ": channel " << c << " shows " << shown[c]
                                                  << ", ImageMagick " << reference[c];
     return ::testing::AssertionSuccess();
+}
+
+// The row's mark as assistive technology reads it: whether the row, a checkable list item,
+// is checked; none when the row does not read as one.
+std::optional<bool> accessibleMark(CDeviceListItem* row)
+{
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(row);
+    if (!read || read->role() != QAccessible::ListItem || !read->state().checkable)
+        return std::nullopt;
+    return bool(read->state().checked);
 }
 
 struct PopupOnScreen
@@ -134,7 +148,7 @@ TEST(DeviceListPopup, ListsAndConnectsTheCameraAndTheRail)
     ASSERT_TRUE(xClick(cameraRow, cameraRow->rect().center()));
     ASSERT_TRUE(bench.waitFor([&] {
         return list->connected(cameraId) && cameraRow->isConnected() && bench.root->deviceListInfo() == cameraNode
-               && showsIcon(cameraRow->form()->m_lblSelected, "selected.png");
+               && showsIcon(cameraRow->form()->m_lblSelected, "selected.png") && accessibleMark(cameraRow) == true;
     }));
     EXPECT_TRUE(showsIcon(cameraRow->form()->m_lblType, "camera_wifi.png"));
     EXPECT_FALSE(cameraRow->form()->m_progress->isVisible());
@@ -152,7 +166,8 @@ TEST(DeviceListPopup, ListsAndConnectsTheCameraAndTheRail)
         ASSERT_TRUE(xClick(railRow, railRow->rect().center()));
         ASSERT_TRUE(bench.waitFor([&] {
             return list->isSelected(railId) == expected
-                   && showsIcon(railRow->form()->m_lblSelected, expected ? "selected.png" : "deselected.png");
+                   && showsIcon(railRow->form()->m_lblSelected, expected ? "selected.png" : "deselected.png")
+                   && accessibleMark(railRow) == expected;
         }));
     }
     EXPECT_TRUE(list->connected(cameraId));
@@ -223,6 +238,50 @@ TEST(DeviceListPopup, OpensAnotherInstancesListAndGoesBack)
     ASSERT_TRUE(bench.waitFor([&] { return popup->rowOf(serverId) && !popup->form()->m_btnBack->isEnabled(); }));
     EXPECT_EQ(popup->form()->m_tree->topLevelItemCount(), 1);
     popup->close();
+}
+
+// Assistive technology reads each row as a checkable list item, checked while the row shows
+// its mark, as the list relays its choices: a row chosen, chosen again, another chosen
+// beside it, let go; a row never takes another's mark.
+TEST(DeviceListPopup, RowsTellAssistiveTechnologyTheirMark)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    QWidget host;
+    CDlgDeviceList* popup = new CDlgDeviceList(&host);
+    constexpr unsigned int kRows = 3;
+    for (unsigned int id = 1; id <= kRows; ++id)
+        popup->addedNewInfo(id);
+    struct Step
+    {
+        const char* what;
+        unsigned int id;
+        bool chosen;
+        std::array<bool, kRows> marked; // rows 1 to 3 afterwards
+    };
+    const Step steps[] = {
+        {"row 2 chosen", 2, true, {false, true, false}},
+        {"row 2 chosen again", 2, true, {false, true, false}},
+        {"row 3 chosen beside it", 3, true, {false, true, true}},
+        {"row 2 let go", 2, false, {false, false, true}},
+        {"row 1 chosen", 1, true, {true, false, true}},
+        {"row 3 let go", 3, false, {true, false, false}},
+        {"row 1 let go", 1, false, {false, false, false}},
+    };
+    for (unsigned int id = 1; id <= kRows; ++id)
+        EXPECT_EQ(accessibleMark(popup->rowOf(id)), false) << "row " << id << " before any choice";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.chosen)
+            popup->addedSelectedInfo(step.id);
+        else
+            popup->removedSelectedInfo(step.id);
+        for (unsigned int id = 1; id <= kRows; ++id) {
+            CDeviceListItem* row = popup->rowOf(id);
+            const bool marked = step.marked[id - 1];
+            EXPECT_EQ(showsIcon(row->form()->m_lblSelected, "selected.png"), marked) << "row " << id;
+            EXPECT_EQ(accessibleMark(row), marked) << "row " << id;
+        }
+    }
 }
 
 // Rows added without a controller show only what their form sets; the popup grows with them
