@@ -26,10 +26,10 @@
 // "entangle_camera_requests_per_s"): how often each asks is most of an idle connected
 // program's cost. Then the resident memory of ours and of Entangle ("rss_mib", "entangle_rss_mib",
 // "rss_vs_entangle"), its proportional share, private anonymous part and malloc heap
-// segment from /proc/<pid>/smaps ("pss_mib", "anon_mib", "heap_mib", and Entangle's with the
-// prefix "entangle_"), and the calls naming a file that ours makes over 10 s, counted by
-// strace ("file_calls_per_s"; left out without strace). BM_IdleCpuWithoutCamera: the same
-// with no camera.
+// segment from /proc/<pid>/smaps ("pss_mib", "anon_mib", "heap_mib"), whether an OpenGL
+// driver is mapped ("gl_driver", 1 or 0; Entangle's with the prefix "entangle_"), and the
+// calls naming a file that ours makes over 10 s, counted by strace ("file_calls_per_s"; left
+// out without strace). BM_IdleCpuWithoutCamera: the same with no camera.
 //
 // BM_IdleCpuWithBrowserOpen: the program started the same way, saving its pictures under a
 // folder of 10,000 photos (640 x 480 JPEGs), its photo browser opened as a user opens it
@@ -603,6 +603,8 @@ std::optional<double> residentMiB(pid_t pid)
 struct MemoryShares
 {
     double pss = -1, anonymous = -1, heap = -1;
+    // Whether an OpenGL driver (a DRI driver, or a software renderer's LLVM) is mapped.
+    bool glDriver = false;
 };
 
 MemoryShares memorySharesMiB(pid_t pid)
@@ -623,7 +625,11 @@ MemoryShares memorySharesMiB(pid_t pid)
         // A mapping's first line starts with its address range; the fields follow it.
         if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos
             && line.find(':') > line.find(' '))
+        {
             inHeap = line.size() >= 6 && line.compare(line.size() - 6, 6, "[heap]") == 0;
+            if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos)
+                shares.glDriver = true;
+        }
         else if (inHeap && line.rfind("Rss:", 0) == 0)
             heapKiB += std::strtod(line.c_str() + 4, nullptr);
     }
@@ -1233,8 +1239,10 @@ void idleCpu(benchmark::State& state, bool withCamera)
             state.counters[prefix + "pss_mib"] = shares.pss;
         if (shares.anonymous >= 0)
             state.counters[prefix + "anon_mib"] = shares.anonymous;
-        if (shares.heap >= 0)
+        if (shares.heap >= 0) {
             state.counters[prefix + "heap_mib"] = shares.heap;
+            state.counters[prefix + "gl_driver"] = shares.glDriver ? 1 : 0;
+        }
     };
     reportShares(oursShares, "");
     if (entangleMiB > 0) {
