@@ -1,6 +1,7 @@
 #include "ccursor.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -84,7 +85,7 @@ int CCursor::loadCurData(const QByteArray& bytes)
         // The stored height counts the colour rows and the mask rows.
         const quint32 rows = static_cast<quint32>(height) / 2;
         if (headerSize < kHeaderFields || headerSize - kHeaderFields > bytesLeft(stream)) {
-            Logger() << "CCursor::loadCurData" << "header size" << headerSize << "does not fit the file";
+            Logger() << QR_LOG_FUNCTION << "header size" << headerSize << "does not fit the file";
             return -1;
         }
         stream.skipRawData(headerSize - static_cast<int>(kHeaderFields));
@@ -94,7 +95,7 @@ int CCursor::loadCurData(const QByteArray& bytes)
         const bool fits = width > 0 && rows > 0 && width <= kMaxFileSize && rows <= kMaxFileSize
                           && static_cast<qint64>(width) * 4 * static_cast<qint64>(rows) <= bytesLeft(stream);
         if (!fits) {
-            Logger() << "CCursor::loadCurData" << "image of" << width << "x" << rows << "does not fit the file";
+            Logger() << QR_LOG_FUNCTION << "image of" << width << "x" << rows << "does not fit the file";
             return -1;
         }
         QImage image = loadBitmap_ARGB(width, static_cast<int>(rows), stream);

@@ -10,6 +10,7 @@
 #include "steppers/crailexchange.h"
 #include "steppers/ftdi/cstackshotframe.h"
 #include "steppers/transport/ctmclframe.h"
+#include "text/cstring.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -15,12 +15,20 @@ which it includes beside core/logger.h where a file comes to use it):
 3. A name there that is a parameter of a helper (a function that reports for its caller)
    stays; the helper's callers pass QR_ASSERT_FUNCTION in that place instead of a literal
    that looks like a signature, __func__ or a constant of their own file, wherever in the
-   tree they call it. A call through an object (`watch.connect(...)`) may be another
-   class's member of that name: there only __func__ or a text that spells a signature is
-   taken for the caller's.
+   tree they call it. A call through an object (`watch.connect(...)`) or a qualified
+   name (`Other::connect(...)`) may be another class's function of that name: there only
+   __func__ or a text that spells a signature is taken for the caller's. A helper that
+   hands its parameter on to another helper's place is a helper too.
 4. A log line whose first piece after its manipulators spells a signature (a literal, or
    such a constant of the file) or is __func__ opens with QR_LOG_FUNCTION
-   (core/logfunction.h), the "Class::function" the other log lines give.
+   (core/logfunction.h), the "Class::function" the other log lines give. A first piece
+   that opens with a hand-spelled "Class::function" before its text ("CFoo::load: record
+   truncated", "CFoo::run - ERROR" right after QR_LOG_FUNCTION) loses that name to
+   QR_LOG_FUNCTION and keeps its text.
+5. A helper that logs for its caller (a `const CString&` parameter that opens its log
+   lines) is given QR_LOG_FUNCTION by its callers in place of a literal or constant of
+   their file that spells a signature, as in rule 3. A helper whose parameter is a
+   `const char*` is listed for a hand edit: QR_LOG_FUNCTION is a CString.
 
 Anything else in the `function` place (a name it cannot trace to a constant or a helper's
 parameter) is listed for a hand edit. The tests are left alone: their calls check the report's
@@ -31,11 +39,13 @@ other branches merge:
 
     python3 scripts/assert_function_names.py [--check] [FOLDER...]
 
---check changes nothing and exits with 1 when a file would change. FOLDERs (libbase, app,
+--check changes nothing and exits with 1 when a file would change or a name is left for a
+hand edit. FOLDERs (libbase, app,
 ...) limit the rewrite to the files under them, helpers' callers included; without them it
 covers the whole tree."""
 
 import argparse
+import bisect
 import os
 import re
 import subprocess
@@ -54,7 +64,11 @@ LOG_MACRO = "QR_LOG_FUNCTION"
 HEADERS = {MACRO: "core/assertfunction.h", LOG_MACRO: "core/logfunction.h"}
 # The first piece of a log line after its manipulators (lmNoRepeat, ...): literals (maybe
 # over several lines) or a name.
-LOG_LINE = re.compile(r'\bLogger\(\)\s*<<\s*(?:lm\w+\s*<<\s*)*((?:"(?:[^"\\\n]|\\.)*"\s*)+|[A-Za-z_]\w*\s*)(?=<<|;)')
+LOG_LINE = re.compile(r'\b(?:Logger\(\)|ZQLog\(true, true\))\s*<<\s*(?:lm\w+\s*<<\s*)*(QR_LOG_FUNCTION\s*<<\s*)?'
+                      r'((?:"(?:[^"\\\n]|\\.)*"\s*)+|[A-Za-z_]\w*(?:\.toStdString\(\))?\s*)(?=<<|;)')
+# A hand-spelled "Class::function" (a class name opens with a capital) at the start of a
+# log line's text, and the separator after it: ": ", " - ", a blank, or nothing.
+NAMED_TEXT = re.compile(r'"(~?[A-Z]\w*::~?[A-Za-z_]\w*(?:\(\))?)(?::\s*|\s+-\s+|\s+|(?="))')
 # The compiler's own names, spelled out: the signature, or the bare name without class.
 STATEMENTS = {"if", "for", "while", "switch", "catch", "return", "sizeof"}
 PREDEFINED = {"__PRETTY_FUNCTION__", "__func__", "__FUNCTION__"}
@@ -164,21 +178,42 @@ def constant_before(text, name, position):
     return found
 
 
+_FUNCTION_HEADS = {}
+
+
+def function_heads(text):
+    """The heads of the functions the text defines, in order: (the match of the name and
+    its "(", the spans of the parameters)."""
+    if text not in _FUNCTION_HEADS:
+        heads = []
+        for head in re.finditer(r"\b([A-Za-z_]\w*)\s*\(", text):
+            if head.group(1) in STATEMENTS:
+                continue
+            spans = arguments(text, head.end() - 1)
+            if spans and re.match(r"\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?\{", text[spans[-1][1]:]):
+                heads.append((head, spans))
+        _FUNCTION_HEADS[text] = heads
+    return _FUNCTION_HEADS[text]
+
+
 def helper_parameter(text, position, name):
     """(helper name, parameter index, parameter count) when `name` is a `const char*` or
     `const CString&` parameter of the function whose body holds `position` (the nearest
     function head before it), else None."""
     declared = re.compile(r"\b(?:const\s+)?(?:char\s*\*|CString\s*&)\s*" + re.escape(name) + r"\s*(=.*)?$", re.S)
-    nearest = None
-    for head in re.finditer(r"\b([A-Za-z_]\w*)\s*\(", text[:position]):
-        if head.group(1) in STATEMENTS:
-            continue
-        spans = arguments(text, head.end() - 1)
-        if spans and re.match(r"\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?\{", text[spans[-1][1]:]):
-            nearest = head, spans
-    if nearest is None:
+    heads = function_heads(text)
+    index = bisect.bisect_right([head.end() for head, _ in heads], position)
+    if index == 0:
         return None
-    head, spans = nearest
+    head, spans = heads[index - 1]
+    # A comma inside template arguments (std::map<K, V>) does not end a parameter.
+    merged = []
+    for start, end in spans:
+        if merged and text.count("<", *merged[-1]) > text.count(">", *merged[-1]):
+            merged[-1] = (merged[-1][0], end)
+        else:
+            merged.append((start, end))
+    spans = merged
     for index, (start, end) in enumerate(spans):
         if declared.search(text[start:end].strip()):
             return head.group(1), index, len(spans)
@@ -200,29 +235,60 @@ def looks_like_signature(literal):
     return len(head.split()) <= 4
 
 
-def rewrite_log_lines(text):
-    """Rule 4: a log line that opens with a hand-spelled signature opens with
-    QR_LOG_FUNCTION."""
+def rewrite_log_lines(text, log_helpers):
+    """Rule 4: a log line that opens with a hand-spelled signature or name opens with
+    QR_LOG_FUNCTION. Rule 5's helpers are collected into `log_helpers`."""
     edits = []
     used_constants = set()
     for match in LOG_LINE.finditer(text):
-        start, end = match.start(1), match.end(1)
+        named = match.group(1) is not None
+        start, end = match.start(2), match.end(2)
         while text[end - 1].isspace():
             end -= 1
         piece = text[start:end]
         if LITERAL.fullmatch(piece):
-            if looks_like_signature(piece):
+            # The image library's stream takes no CString: only its helpers are followed.
+            if match.group(0).startswith("ZQLog"):
+                continue
+            lead = NAMED_TEXT.match(piece)
+            if looks_like_signature(piece) and not named:
                 edits.append((start, end, LOG_MACRO))
+            elif lead:
+                rest = piece[lead.end():]
+                if rest.strip() == '"':
+                    new = "" if named else LOG_MACRO
+                else:
+                    new = ("" if named else LOG_MACRO + ' << ') + '"' + rest
+                if named and not new:
+                    # The piece was only the name: it goes with its "<<".
+                    start = match.start(1) + len(LOG_MACRO)
+                    end = match.end(2)
+                    while text[end - 1].isspace():
+                        end -= 1
+                edits.append((start, end, new))
             continue
+        if named:
+            continue
+        # A CString parameter written to a standard stream is its text.
+        piece = piece.split(".")[0]
         if piece in PREDEFINED:
             edits.append((start, end, LOG_MACRO))
             continue
+        helper = helper_parameter(text, start, piece)
+        if helper:
+            log_helpers.add(helper + (log_parameter_is_text(text, start, piece),))
+            continue
         span = constant_before(text, piece, start)
-        if span and looks_like_signature(STRING.search(text, *span).group(0)) \
-                and not helper_parameter(text, start, piece):
+        if span and looks_like_signature(STRING.search(text, *span).group(0)):
             edits.append((start, end, LOG_MACRO))
             used_constants.add(piece)
     return apply(text, edits), used_constants
+
+
+def log_parameter_is_text(text, position, name):
+    """True when `name`, a helper's parameter at `position`, is a `const CString&`."""
+    head = text[:position]
+    return re.search(r"\bconst\s+CString\s*&\s*" + re.escape(name) + r"\b", head) is not None
 
 
 def include_header(text, header):
@@ -295,30 +361,118 @@ def rewrite_reports(path, text, helpers, left):
     return apply(text, edits), used_constants
 
 
-def rewrite_helper_calls(text, helpers):
-    """Rule 3: callers of a reporting helper pass the macro in its `function` place."""
+class CallMatch:
+    """A call found by HelperCall: the span from its object's "." or "->" or its qualifier
+    to its "(", with the "." or "->" as group 1 and the qualifier as group 2."""
+
+    def __init__(self, start, end, member, qualifier):
+        self._start, self._end, self._groups = start, end, (None, member, qualifier)
+
+    def start(self):
+        return self._start
+
+    def end(self):
+        return self._end
+
+    def group(self, index):
+        return self._groups[index]
+
+
+class HelperCall:
+    """The calls of `name`: plain, through an object, or qualified (`ns::name`), with
+    template arguments or none. The name is found first and what stands before it read
+    after, so a search costs about one scan of the text."""
+
+    MEMBER = re.compile(r"(\.|->)\s*$")
+    QUALIFIER = re.compile(r"(?<![\w.>:])([A-Za-z_]\w*(?:<[^<>;(){}]*>)?::\s*)$")
+
+    def __init__(self, name):
+        self.word = name
+        self.name = re.compile(re.escape(name) + r"\s*(?:<[^<>;(){}]*(?:<[^<>;(){}]*>[^<>;(){}]*)*>\s*)?\(")
+
+    def finditer(self, text):
+        if self.word not in text:
+            return
+        for match in self.name.finditer(text):
+            if match.start() > 0 and (text[match.start() - 1].isalnum() or text[match.start() - 1] in "_~"):
+                continue
+            before = text[max(0, match.start() - 200):match.start()]
+            member = self.MEMBER.search(before)
+            if member:
+                yield CallMatch(match.start() - len(member.group(0)), match.end(), member.group(1), None)
+                continue
+            qualifier = self.QUALIFIER.search(before)
+            if qualifier:
+                yield CallMatch(match.start() - len(qualifier.group(1)), match.end(), None, qualifier.group(1))
+            elif not before or before[-1] not in ".>:":
+                yield CallMatch(match.start(), match.end(), None, None)
+
+
+def helper_call(name):
+    """A call of `name`: plain, through an object (group 1), or qualified (group 2, as
+    `ns::name`), with template arguments or none."""
+    return HelperCall(name)
+
+
+def rewrite_helper_calls(text, helpers, macro=MACRO, refused=None):
+    """Rule 3 (and 5 with LOG_MACRO): callers of a helper that reports or logs for them
+    pass the macro in its `function` place. A log helper whose parameter is no CString
+    cannot take it: its name goes into `refused` instead."""
     edits = []
     used_constants = set()
-    for name, index, count in helpers:
-        for match, spans in calls(text, re.compile(r"(?:(\.|->)\s*|(?<![\w.>:]))" + re.escape(name) + r"\s*\(")):
-            if len(spans) != count:
+    for name, index, count, *text_parameter in helpers:
+        before, constants_before = len(edits), set(used_constants)
+        for match, spans in calls(text, helper_call(name)):
+            # Fewer arguments than parameters: the last ones have defaults.
+            if not index < len(spans) <= count:
                 continue
             start, end = replacement_span(text, spans[index])
             argument = text[start:end]
-            # Through an object the name may be another class's member of that name: only
-            # a text that spells a signature is taken for the function's.
-            member = match.group(1) is not None
+            # Through an object or a qualified name it may be another class's function of
+            # that name, and a log helper's text is often a message of its own ("(sysError
+            # =", ...): there only a text that spells a signature is taken for the caller's.
+            member = match.group(1) is not None or match.group(2) is not None or macro == LOG_MACRO
             if (LITERAL.fullmatch(argument) and "(" in argument and (not member or looks_like_signature(argument))) \
                     or argument in PREDEFINED:
-                edits.append((start, end, MACRO))
+                edits.append((start, end, macro))
                 continue
             identifier = IDENTIFIER.fullmatch(argument)
             constant = identifier and constant_before(text, identifier.group(1), match.start())
             if constant and not helper_parameter(text, match.start(), identifier.group(1)) \
                     and (not member or looks_like_signature(STRING.search(text, *constant).group(0))):
-                edits.append((start, end, MACRO))
+                edits.append((start, end, macro))
                 used_constants.add(identifier.group(1))
+        if text_parameter and not text_parameter[0] and len(edits) > before:
+            refused.add(name)
+            del edits[before:]
+            used_constants = constants_before
     return apply(text, edits), used_constants
+
+
+def forwarding_helpers(texts, helpers, logging=True):
+    """Adds to `helpers` the functions that hand a parameter of their own on in a
+    helper's `function` place (a check that forwards to the one that logs), until no
+    more turn up."""
+    while True:
+        found = set()
+        known = {h[:3] for h in helpers}
+        names = {h[0] for h in helpers}
+        for text in texts.values():
+            if not any(name in text for name in names):
+                continue
+            for name, index, count, *_ in helpers:
+                for match, spans in calls(text, helper_call(name)):
+                    if not index < len(spans) <= count:
+                        continue
+                    start, end = replacement_span(text, spans[index])
+                    identifier = IDENTIFIER.fullmatch(text[start:end])
+                    helper = identifier and helper_parameter(text, match.start(), identifier.group(1))
+                    if helper and helper not in known:
+                        found.add(helper + ((log_parameter_is_text(text, match.start(), identifier.group(1)),)
+                                            if logging else ()))
+        if not found:
+            return
+        helpers |= found
 
 
 def block_end(text, position):
@@ -409,16 +563,28 @@ def main():
         if CALL.search(texts[path]):
             texts[path], used = rewrite_reports(path, texts[path], helpers, left)
             constants[path] |= used
+    forwarding_helpers(texts, helpers, logging=False)
     if helpers:
-        names = re.compile(r"\b(" + "|".join(sorted({re.escape(h[0]) for h in helpers})) + r")\s*\(")
+        names = re.compile(r"\b(" + "|".join(sorted({re.escape(h[0]) for h in helpers})) + r")\s*[<(]")
         for path in paths:
             if names.search(texts[path]):
                 texts[path], used = rewrite_helper_calls(texts[path], helpers)
                 constants[path] |= used
+    log_helpers = set()
     for path in paths:
-        if "Logger()" in texts[path]:
-            texts[path], used = rewrite_log_lines(texts[path])
+        if "Logger()" in texts[path] or "ZQLog(" in texts[path]:
+            texts[path], used = rewrite_log_lines(texts[path], log_helpers)
             constants[path] |= used
+    forwarding_helpers(texts, log_helpers)
+    if log_helpers:
+        names = re.compile(r"\b(" + "|".join(sorted({re.escape(h[0]) for h in log_helpers})) + r")\s*[<(]")
+        for path in paths:
+            if names.search(texts[path]):
+                refused = set()
+                texts[path], used = rewrite_helper_calls(texts[path], log_helpers, LOG_MACRO, refused)
+                constants[path] |= used
+                left.extend(f"{path}: {name} logs a signature its callers spell; make its parameter a "
+                            "const CString& for QR_LOG_FUNCTION" for name in sorted(refused))
     for path in paths:
         if path.endswith(".cpp"):
             constants[path] |= signature_constants(texts[path])
@@ -442,7 +608,9 @@ def main():
         print("left for a hand edit: " + entry, file=sys.stderr)
     for name, index, _ in sorted(helpers):
         print(f"helper: {name} (argument {index + 1})", file=sys.stderr)
-    return 1 if options.check and changed else 0
+    for name, index, *_ in sorted(log_helpers):
+        print(f"log helper: {name} (argument {index + 1})", file=sys.stderr)
+    return 1 if options.check and (changed or left) else 0
 
 
 if __name__ == "__main__":

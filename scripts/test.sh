@@ -284,6 +284,13 @@ each=(--match '(^|/)(tests|bench|fuzz)/')
 beside compile-each python3 scripts/compile_each.py build/asan --jobs "$jobs" "${each[@]}"
 each_pid="${beside_pids[-1]}"
 
+# Assertion reports and log lines take their function's name from the compiler
+# (QR_ASSERT_FUNCTION, QR_LOG_FUNCTION); a name spelled by hand drifts from the code. The
+# check reads the sources only (seconds); a name it finds fails the run, the tests still run.
+beside function-names python3 scripts/assert_function_names.py --check libbase libzqi libzqr libzqgui libgallery \
+  libsteer app
+names_pid="${beside_pids[-1]}"
+
 # Clang, the fuzz build's compiler, must take the tree as g++ does, without a warning: every
 # compile of the libraries, the program and the fuzz targets (with QR_CLANG_CHECK=all, of the
 # tests and benchmarks too), in their unity batches, runs once more through clang's front end
@@ -400,6 +407,9 @@ wait_beside compile-each "$each_pid" || status=1
 
 phase "each compile of the tree through clang, warnings as errors (build/clang-check; the rest after the tests)"
 wait_beside clang-check "$clang_pid" || status=1
+
+phase "function names spelled by compiler, not by hand (scripts/assert_function_names.py --check)"
+wait_beside function-names "$names_pid" || status=1
 
 phase "build with ThreadSanitizer, race tests only (build/tsan; the rest after the tests)"
 tsan_built=1

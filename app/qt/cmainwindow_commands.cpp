@@ -203,7 +203,7 @@ void CMainWindow::onHelpAbout()
 
 void CMainWindow::bugreport()
 {
-    qDebug() << "void CMainWindow::bugreport()" << ": invoked upon the user request";
+    qDebug() << Q_FUNC_INFO << ": invoked upon the user request";
     BugreportWidget form(this, false);
     form.setUsePrevLog(false);
     form.exec();
@@ -211,7 +211,7 @@ void CMainWindow::bugreport()
 
 void CMainWindow::suggestFeature()
 {
-    qDebug() << "void CMainWindow::suggestFeature()" << ": invoked upon user request";
+    qDebug() << Q_FUNC_INFO << ": invoked upon user request";
     BugreportWidget form(this, true);
     form.exec();
 }

@@ -1,5 +1,6 @@
 #include "cpb_view.h"
 
+#include "core/assertfunction.h"
 #include "cpb_controllerabstract.h"
 #include "cphotobrowser.h"
 #include "view/cpbv_modelrendererabstract.h"
@@ -19,8 +20,6 @@ namespace {
 constexpr int kTitleFontSize = 12;
 
 const char* const kViewSource = "src/cpb_view";
-const char* const kViewRegisterFunction =
-    "static void CPB_View::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
 
 } // namespace
 
@@ -39,7 +38,7 @@ void CPB_View::registerInFabric()
 
 void CPB_View::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
-    widgetscript::registerType<CPB_View>(engine, "CPB_View", kViewRegisterFunction, kViewSource, {});
+    widgetscript::registerType<CPB_View>(engine, "CPB_View", QR_ASSERT_FUNCTION, kViewSource, {});
 }
 
 void CPB_View::init()

@@ -86,9 +86,10 @@ bool readPropValue(CPtpDataReader& reader, DevicePropDesc::DevicePropDataType ty
     }
 }
 
-void logPropDescError(const char* message)
+// A refused descriptor, logged under the parser's name (`function`).
+void logPropDescError(const CString& function, const char* message)
 {
-    Logger() << QR_LOG_FUNCTION << message;
+    Logger() << function << message;
 }
 }
 
@@ -179,19 +180,19 @@ int CPtp::parsePropDesc(const void* data, size_t size, DevicePropDesc& out)
     reader.u16(desc.propCode);
     reader.u16(typeCode);
     if (!reader.ok()) {
-        logPropDescError(":descriptor data is truncated");
+        logPropDescError(QR_LOG_FUNCTION, ":descriptor data is truncated");
         return ZQ_ERR_PRECONDITION;
     }
     if (!DevicePropDesc::fromPtpDataType(typeCode, desc.dataType)) {
-        logPropDescError(":DevicePropDesc has unknown DataTypeCode");
+        logPropDescError(QR_LOG_FUNCTION, ":DevicePropDesc has unknown DataTypeCode");
         return ZQ_ERR_PRECONDITION;
     }
     if (!reader.u8(getSet)) {
-        logPropDescError(":descriptor data is truncated");
+        logPropDescError(QR_LOG_FUNCTION, ":descriptor data is truncated");
         return ZQ_ERR_PRECONDITION;
     }
     if (getSet > 1) {
-        logPropDescError(":DevicePropDesc has unknown GetSet field value");
+        logPropDescError(QR_LOG_FUNCTION, ":DevicePropDesc has unknown GetSet field value");
         return ZQ_ERR_PRECONDITION;
     }
     desc.setAllowed = getSet == 1;
@@ -199,13 +200,14 @@ int CPtp::parsePropDesc(const void* data, size_t size, DevicePropDesc& out)
     bool supported = true;
     if (!readPropValue(reader, desc.dataType, desc.factoryDefault, supported)
         || !readPropValue(reader, desc.dataType, desc.currentValue, supported)) {
-        logPropDescError(supported ? ":descriptor data is truncated" : "Unsupported property data type");
+        logPropDescError(QR_LOG_FUNCTION,
+                         supported ? ":descriptor data is truncated" : "Unsupported property data type");
         return ZQ_ERR_PRECONDITION;
     }
 
     uint8_t form = 0;
     if (!reader.u8(form)) {
-        logPropDescError(":descriptor data is truncated");
+        logPropDescError(QR_LOG_FUNCTION, ":descriptor data is truncated");
         return ZQ_ERR_PRECONDITION;
     }
     switch (form) {
@@ -213,38 +215,38 @@ int CPtp::parsePropDesc(const void* data, size_t size, DevicePropDesc& out)
         break;
     case DevicePropDesc::ffRange:
         if (desc.dataType > DevicePropDesc::dtUInt32) {
-            logPropDescError("Unsupported property data type");
+            logPropDescError(QR_LOG_FUNCTION, "Unsupported property data type");
             return ZQ_ERR_PRECONDITION;
         }
         if (!readPropValue(reader, desc.dataType, desc.minValue, supported)
             || !readPropValue(reader, desc.dataType, desc.maxValue, supported)
             || !readPropValue(reader, desc.dataType, desc.stepSize, supported)) {
-            logPropDescError(":descriptor data is truncated");
+            logPropDescError(QR_LOG_FUNCTION, ":descriptor data is truncated");
             return ZQ_ERR_PRECONDITION;
         }
         break;
     case DevicePropDesc::ffEnumeration: {
         uint16_t count = 0;
         if (!reader.u16(count)) {
-            logPropDescError(":descriptor data is truncated");
+            logPropDescError(QR_LOG_FUNCTION, ":descriptor data is truncated");
             return ZQ_ERR_PRECONDITION;
         }
         // Every value takes at least its scalar size (a string at least its count byte),
         // so a count the remaining bytes cannot hold is rejected before the list grows.
         const uint64_t minSize = desc.dataType == DevicePropDesc::dtString ? 1 : DevicePropDesc::dataSizeForType(desc.dataType);
         if (minSize == 0) {
-            logPropDescError("Unsupported property data type");
+            logPropDescError(QR_LOG_FUNCTION, "Unsupported property data type");
             return ZQ_ERR_PRECONDITION;
         }
         if (uint64_t(count) * minSize > reader.remaining()) {
-            logPropDescError(":descriptor data is truncated");
+            logPropDescError(QR_LOG_FUNCTION, ":descriptor data is truncated");
             return ZQ_ERR_PRECONDITION;
         }
         desc.enumeration.reserve(count);
         for (uint16_t i = 0; i < count; ++i) {
             ZQVariant v;
             if (!readPropValue(reader, desc.dataType, v, supported)) {
-                logPropDescError(":descriptor data is truncated");
+                logPropDescError(QR_LOG_FUNCTION, ":descriptor data is truncated");
                 return ZQ_ERR_PRECONDITION;
             }
             desc.enumeration.push_back(v);
@@ -252,7 +254,7 @@ int CPtp::parsePropDesc(const void* data, size_t size, DevicePropDesc& out)
         break;
     }
     default:
-        logPropDescError(":descriptor data contains incorrect FormFlag");
+        logPropDescError(QR_LOG_FUNCTION, ":descriptor data contains incorrect FormFlag");
         return ZQ_ERR_PRECONDITION;
     }
     if (reader.remaining() != 0) {

@@ -380,7 +380,7 @@ int CPtp::nonEmptyMemoryCardSlotsNumber() const
 
 namespace {
 int cardCount(const CPtp& ptp, const std::vector<uint32_t>& ids, const std::map<uint32_t, PtpStorageInfo>& infos,
-              uint32_t cardId, const char* sig, const char* presentText, const char* absentText)
+              uint32_t cardId, const CString& sig, const char* presentText, const char* absentText)
 {
     if (ids.empty()) {
         return -1;
@@ -402,13 +402,13 @@ int cardCount(const CPtp& ptp, const std::vector<uint32_t>& ids, const std::map<
 
 int CPtp::CFCardsNumber() const
 {
-    return cardCount(*this, m_storageIDs, m_storageInfo, kCFCardId, "int CPtp::CFCardsNumber() const",
+    return cardCount(*this, m_storageIDs, m_storageInfo, kCFCardId, QR_LOG_FUNCTION,
                      "CF card present:\n", "CF card NOT present.");
 }
 
 int CPtp::SDCardsNumber() const
 {
-    return cardCount(*this, m_storageIDs, m_storageInfo, kSDCardId, "int CPtp::SDCardsNumber() const",
+    return cardCount(*this, m_storageIDs, m_storageInfo, kSDCardId, QR_LOG_FUNCTION,
                      "SD card present:\n", "SD card NOT present.");
 }
 

@@ -306,8 +306,8 @@ TEST(PtpDatasetPropDesc, GoldenAndRejectedDescriptors)
             EXPECT_TRUE(log.contains({c.logText})) << c.logText;
         }
         if (c.result == ZQ_ERR_PRECONDITION) {
-            // The parser's refusal, logged by its helper.
-            EXPECT_TRUE(log.contains({"::logPropDescError "}));
+            // The refusal names the parser, not the helper that writes the line.
+            EXPECT_TRUE(log.contains({"CPtp::parsePropDesc "}));
         }
     }
 }

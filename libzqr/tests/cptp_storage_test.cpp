@@ -400,10 +400,10 @@ TEST_F(NikonStorage, CardCountsAreUnknownWhileAStorageInfoIsMissing)
     EXPECT_EQ(ptp->nonEmptyMemoryCardSlotsNumber(), 2);
     EXPECT_EQ(ptp->CFCardsNumber(), -1);
     EXPECT_EQ(ptp->SDCardsNumber(), -1);
-    EXPECT_TRUE(log.contains({ "int CPtp::CFCardsNumber() const", "nonEmptyMemoryCardSlotsNumber() != m_storageInfo.size()" }));
-    EXPECT_TRUE(log.contains({ "int CPtp::CFCardsNumber() const", "CF card present:" }));
-    EXPECT_TRUE(log.contains({ "int CPtp::SDCardsNumber() const", "SD card NOT present." }));
-    EXPECT_TRUE(log.contains({ "int CPtp::SDCardsNumber() const", "returning -1." }));
+    EXPECT_TRUE(log.contains({ "CPtp::CFCardsNumber nonEmptyMemoryCardSlotsNumber() != m_storageInfo.size()" }));
+    EXPECT_TRUE(log.contains({ "CPtp::CFCardsNumber CF card present:" }));
+    EXPECT_TRUE(log.contains({ "CPtp::SDCardsNumber SD card NOT present." }));
+    EXPECT_TRUE(log.contains({ "CPtp::SDCardsNumber returning -1." }));
     EXPECT_EQ(ptp->numberOfMemoryCardsPresent(), -1);
 }
 

@@ -6,6 +6,7 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/assertfunction.h"
 
 #include <QAbstractItemView>
@@ -140,7 +141,7 @@ void CCameraSettings::propertyChanged(int index)
     else if (box == m_ui->m_cbExpComp)
         control = CCntCameraSettings::ctExposureCompensation;
     else {
-        Logger() << "CCameraSettings::propertyChanged: unknown combo box" << box->objectName().toUtf8().constData();
+        Logger() << QR_LOG_FUNCTION << "unknown combo box" << box->objectName().toUtf8().constData();
         triggerAssertion_u("Unknown combobox", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }

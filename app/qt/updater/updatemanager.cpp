@@ -22,8 +22,6 @@
 
 namespace {
 
-const char kCheckFunction[] = "void UpdateManager::checkForUpdates(UpdateAvailableListener *, const QString &, unsigned char *)";
-const char kDownloadFunction[] = "void UpdateManager::download(const QString &, UpdateDownloadListener *)";
 const char kSource[] = "qt/updater/updatemanager";
 
 // A version text "a.b.c" of three decimal numbers, packed with each part taken modulo 255;
@@ -129,7 +127,7 @@ void UpdateManager::checkForUpdates(UpdateAvailableListener* listener, const QSt
     connect(m_checkReply, &QNetworkReply::finished, this, &UpdateManager::onCheckReplyFinished);
 }
 
-bool UpdateManager::finishedWell(QNetworkReply* reply, const char* function, const char* what)
+bool UpdateManager::finishedWell(QNetworkReply* reply, const CString& function, const char* what)
 {
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -152,7 +150,7 @@ void UpdateManager::onCheckReplyFinished()
     m_checkReply = nullptr;
     if (!reply)
         return;
-    if (!finishedWell(reply, kCheckFunction, "the check failed:")) {
+    if (!finishedWell(reply, QR_LOG_FUNCTION, "the check failed:")) {
         const QString host = reply->url().host();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid() && status.toInt() != 200)
@@ -306,7 +304,7 @@ void UpdateManager::onDownloadRequestFinished()
         return;
     onDownloadReadyRead();
     m_downloadReply = nullptr;
-    if (!finishedWell(reply, kDownloadFunction, "download failed:")) {
+    if (!finishedWell(reply, QR_LOG_FUNCTION, "download failed:")) {
         failDownload("the package was not received");
         return;
     }
@@ -342,7 +340,7 @@ void UpdateManager::onSignatureReplyFinished()
     m_signatureReply = nullptr;
     if (!reply)
         return;
-    if (!finishedWell(reply, kDownloadFunction, "no signature:")) {
+    if (!finishedWell(reply, QR_LOG_FUNCTION, "no signature:")) {
         failDownload("the package is not signed");
         return;
     }

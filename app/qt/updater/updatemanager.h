@@ -16,6 +16,7 @@
 
 #include <memory>
 
+class CString;
 class QFile;
 class QNetworkAccessManager;
 class QTemporaryDir;
@@ -111,7 +112,7 @@ private slots:
 private:
     QNetworkReply* get(const QUrl& url, qint64 limit);
     // Schedules the reply's deletion; true for a complete 200 answer, else logs why not.
-    static bool finishedWell(QNetworkReply* reply, const char* function, const char* what);
+    static bool finishedWell(QNetworkReply* reply, const CString& function, const char* what);
     void failCheck(CheckFailure failure, const QString& detail);
     void failDownload(const char* why);
     void finishDownload(const QString& path);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "thread/cmutex.h"
 
 // The standard enable_shared_from_this, with a lookup that answers an empty pointer instead
@@ -300,8 +301,7 @@ public:
         auto it = m_callbacksForThisObject.find(impl);
         if (!(it != m_callbacksForThisObject.end())) {
             triggerAssertion("it != m_callbacksForThisObject.end()",
-                             "void CCallableObject<Base>::removeCallback(const "
-                             "std::shared_ptr<detail::CCallbackImplBase>&)",
+                             QR_ASSERT_FUNCTION,
                              "src/callback/callback.h", __LINE__);
             return;
         }
@@ -393,7 +393,7 @@ private:
     {
         m_impl = impl;
         if (!object) {
-            triggerAssertion("m_target", "CCallback::CCallback(T*, ...)", "src/callback/callback.h", __LINE__);
+            triggerAssertion("m_target", QR_ASSERT_FUNCTION, "src/callback/callback.h", __LINE__);
             impl->m_objectGone = true;   // nothing to register with: stays inert
             return;
         }

@@ -5,6 +5,7 @@
 #include "callback/callback.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "text/cstring.h"
 
 #include <cstdint>
@@ -55,17 +56,14 @@ public:
     static void showBalloon(const CString& text, MessageType type)
     {
         const CString translated = CApplication::translate(text);
-        logRequest("static void CMessageShower::showBalloon(const CString &, CMessageShower::MessageType)", text,
-                   translated);
+        logRequest(QR_LOG_FUNCTION, text, translated);
         instance().signalShowBalloon.invoke(translated, type);
     }
 
     static void showMessage(const CString& title, const CString& text, MessageType type)
     {
         const CString translated = CApplication::translate(text);
-        logRequest("static void CMessageShower::showMessage(const CString &, const CString &, "
-                   "CMessageShower::MessageType)",
-                   text, translated);
+        logRequest(QR_LOG_FUNCTION, text, translated);
         Dialog dialog;
         dialog.text = CApplication::translate(translated);
         dialog.title = CApplication::translate(title);
@@ -77,13 +75,13 @@ public:
 
     static void showDialog(const Dialog& dialog)
     {
-        Logger() << "static void CMessageShower::showDialog(const CMessageShower::Dialog &)" << dialog.text;
+        Logger() << QR_LOG_FUNCTION << dialog.text;
         instance().signalShowDialog.invoke(dialog);
     }
 
     static void showTimeoutMessage()
     {
-        Logger() << "static void CMessageShower::showTimeoutMessage()";
+        Logger() << QR_LOG_FUNCTION;
         instance().signalShowTimeoutMessage.invoke();
     }
 
@@ -103,9 +101,9 @@ public:
 private:
     CMessageShower() = default;
 
-    // One line: the function, the text, and when the text was an alias with a
+    // One line: the requesting function, the text, and when the text was an alias with a
     // translation, the translation in parentheses right after it.
-    static void logRequest(const char* function, const CString& text, const CString& translated)
+    static void logRequest(const CString& function, const CString& text, const CString& translated)
     {
         Logger logger;
         logger << function << text;

@@ -4,12 +4,10 @@
 #include "core/zqerrors.h"
 
 #include <cstring>
-#include <string>
 
-void binarystream_detail::reportShortRead(std::string_view type)
+void binarystream_detail::reportShortRead(const char* function, int line)
 {
-    const std::string function = "CBinaryStream &CBinaryStream::operator>>(T &) [T = " + std::string(type) + "]";
-    triggerAssertion("bytesRead == sizeof(T)", function.c_str(), "src/io/cbinarystream", 55);
+    triggerAssertion("bytesRead == sizeof(T)", function, "src/io/cbinarystream", line);
 }
 
 int CBinaryStream::write(const void* data, size_t count)

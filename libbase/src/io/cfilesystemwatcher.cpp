@@ -1,6 +1,7 @@
 #include "io/cfilesystemwatcher.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/assertfunction.h"
 #include "io/cdir.h"
 #include "io/cfilesystemwatcher_p.h"
@@ -398,7 +399,7 @@ void CFileSystemWatcherInotify::threadFunc()
             // tried again after each, until it works.
             const int error = errno;
             if (!m_pollFailed)
-                Logger() << "CFileSystemWatcherInotify::threadFunc" << "poll() failed while watching" << m_path
+                Logger() << QR_LOG_FUNCTION << "poll() failed while watching" << m_path
                          << ":" << CString(strerror(error), -1) << "; listing the folder once a second";
             m_pollFailed = true;
             m_hearing = false;

@@ -1,13 +1,13 @@
 #pragma once
 // An axis-aligned rectangle over int or float, with slicing and weighted grid splits for layout.
 
+#include "core/assertfunction.h"
 #include "core/logger.h"
 #include "math/point.h"
 #include "math/size.h"
 
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 template <typename T>
@@ -35,7 +35,7 @@ public:
         else
             left = left + amount;
         if (!(left <= right))
-            triggerAssertion("left <= right", chopFunctionText(true), "src/math/rect", __LINE__);
+            triggerAssertion("left <= right", QR_ASSERT_FUNCTION, "src/math/rect", __LINE__);
         return *this;
     }
 
@@ -46,7 +46,7 @@ public:
         else
             top = top + amount;
         if (!(top <= bottom))
-            triggerAssertion("top <= bottom", chopFunctionText(false), "src/math/rect", __LINE__);
+            triggerAssertion("top <= bottom", QR_ASSERT_FUNCTION, "src/math/rect", __LINE__);
         return *this;
     }
 
@@ -108,16 +108,6 @@ private:
             edges[k + 1] = static_cast<T>(static_cast<double>(from) + offset);
         }
         return edges;
-    }
-
-    static const char* chopFunctionText(bool vertical)
-    {
-        if constexpr (std::is_same_v<T, float>)
-            return vertical ? "CRectx<T> &CRectx<T>::chopVerticalSlice(bool, T) [T = float]"
-                            : "CRectx<T> &CRectx<T>::chopHorizontalSlice(bool, T) [T = float]";
-        else
-            return vertical ? "CRectx<T> &CRectx<T>::chopVerticalSlice(bool, T) [T = int]"
-                            : "CRectx<T> &CRectx<T>::chopHorizontalSlice(bool, T) [T = int]";
     }
 };
 

@@ -2,6 +2,7 @@
 // CVector3 and CVector2: small geometry vectors over the eight element types, with
 // lengths, products, rotation and rounding that behave the same as CVector4's "3" forms.
 
+#include "core/assertfunction.h"
 #include "core/logger.h"
 #include "math/angle.h"
 #include "math/vectorelement.h"
@@ -43,7 +44,7 @@ public:
     T& operator[](int index)
     {
         if (!(index >= 0 && index < 3)) {
-            triggerAssertion("index >= 0 && index < 3", zqvec::ElementNames<T>::vector3, "src/math/vector3", __LINE__);
+            triggerAssertion("index >= 0 && index < 3", QR_ASSERT_FUNCTION, "src/math/vector3", __LINE__);
             return m_c[0];
         }
         return m_c[index];
@@ -51,7 +52,7 @@ public:
     const T& operator[](int index) const
     {
         if (!(index >= 0 && index < 3)) {
-            triggerAssertion("index >= 0 && index < 3", zqvec::ElementNames<T>::vector3Const, "src/math/vector3", __LINE__);
+            triggerAssertion("index >= 0 && index < 3", QR_ASSERT_FUNCTION, "src/math/vector3", __LINE__);
             return m_c[0];
         }
         return m_c[index];

@@ -2,6 +2,7 @@
 // CVector4: a four-component vector (x, y, z, w) over the eight element types; the float
 // form is one aligned 16-byte quantity used for vertex data, colours and matrix products.
 
+#include "core/assertfunction.h"
 #include "core/logger.h"
 #include "math/angle.h"
 #include "math/vector3.h"
@@ -33,7 +34,7 @@ public:
     T& operator[](int index)
     {
         if (!(index >= 0 && index < 4)) {
-            triggerAssertion("index >= 0 && index < 4", zqvec::ElementNames<T>::vector4, "src/math/vector4", __LINE__);
+            triggerAssertion("index >= 0 && index < 4", QR_ASSERT_FUNCTION, "src/math/vector4", __LINE__);
             return m_c[0];
         }
         return m_c[index];
@@ -41,7 +42,7 @@ public:
     const T& operator[](int index) const
     {
         if (!(index >= 0 && index < 4)) {
-            triggerAssertion("index >= 0 && index < 4", zqvec::ElementNames<T>::vector4Const, "src/math/vector4", __LINE__);
+            triggerAssertion("index >= 0 && index < 4", QR_ASSERT_FUNCTION, "src/math/vector4", __LINE__);
             return m_c[0];
         }
         return m_c[index];

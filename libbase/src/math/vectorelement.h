@@ -192,31 +192,4 @@ inline T roundComponent(T c)
         return roundIntegerComponent<T>(c);
 }
 
-// Function texts of the range reports of operator[], one set per element type.
-template<typename T>
-struct ElementNames;
-
-#define ZQVEC_ELEMENT_NAMES(TYPE, NAME)                                                          \
-    template<>                                                                                   \
-    struct ElementNames<TYPE>                                                                    \
-    {                                                                                            \
-        static constexpr const char* vector4 = "Type &CVector4<" NAME ">::operator[](int) [Type = " NAME "]"; \
-        static constexpr const char* vector4Const =                                              \
-            "const Type &CVector4<" NAME ">::operator[](int) const [Type = " NAME "]";            \
-        static constexpr const char* vector3 = "Type &CVector3<" NAME ">::operator[](int) [Type = " NAME "]"; \
-        static constexpr const char* vector3Const =                                              \
-            "const Type &CVector3<" NAME ">::operator[](int) const [Type = " NAME "]";            \
-    };
-
-ZQVEC_ELEMENT_NAMES(unsigned char, "unsigned char")
-ZQVEC_ELEMENT_NAMES(char, "char")
-ZQVEC_ELEMENT_NAMES(unsigned short, "unsigned short")
-ZQVEC_ELEMENT_NAMES(short, "short")
-ZQVEC_ELEMENT_NAMES(unsigned int, "unsigned int")
-ZQVEC_ELEMENT_NAMES(int, "int")
-ZQVEC_ELEMENT_NAMES(float, "float")
-ZQVEC_ELEMENT_NAMES(double, "double")
-
-#undef ZQVEC_ELEMENT_NAMES
-
 } // namespace zqvec

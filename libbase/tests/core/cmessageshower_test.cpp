@@ -53,10 +53,8 @@ TEST_F(MessageShower, BalloonsAreTranslatedAndLogged)
     EXPECT_EQ(balloons[1].first, "plain text");
     const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "static void CMessageShower::showBalloon(const CString &, CMessageShower::MessageType) "
-                        "ALS_SAVED(Saved)");
-    EXPECT_EQ(lines[1], "static void CMessageShower::showBalloon(const CString &, CMessageShower::MessageType) "
-                        "plain text");
+    EXPECT_EQ(lines[0], "CMessageShower::showBalloon ALS_SAVED(Saved)");
+    EXPECT_EQ(lines[1], "CMessageShower::showBalloon plain text");
 }
 
 TEST_F(MessageShower, MessagesBecomeDialogs)
@@ -94,7 +92,9 @@ TEST_F(MessageShower, MessagesBecomeDialogs)
     }
 
     dialogs.clear();
+    LogCapture log;
     CMessageShower::showShootingProhibitedMessage();
+    EXPECT_TRUE(log.contains("CMessageShower::showMessage Shooting prohibited"));
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(str(dialogs[0].title), "Error");
     EXPECT_EQ(str(dialogs[0].text), "Shooting prohibited");
@@ -116,11 +116,11 @@ TEST_F(MessageShower, DialogsButtonsPromptsAndTimeouts)
     ASSERT_EQ(dialogs.size(), 1u);
     dialogs[0].buttons[0].action();
     EXPECT_TRUE(accepted);
-    EXPECT_TRUE(log.contains("static void CMessageShower::showDialog(const CMessageShower::Dialog &) Delete?"));
+    EXPECT_TRUE(log.contains("CMessageShower::showDialog Delete?"));
 
     // Nobody listens: the request is logged and dropped.
     CMessageShower::showTimeoutMessage();
-    EXPECT_TRUE(log.contains("static void CMessageShower::showTimeoutMessage()"));
+    EXPECT_TRUE(log.contains("CMessageShower::showTimeoutMessage"));
     int timeouts = 0;
     auto timeoutSlot = CMessageShower::instance().signalShowTimeoutMessage.connect([&] { ++timeouts; });
     CMessageShower::showTimeoutMessage();

@@ -104,6 +104,8 @@ TEST(Geometry, ChopSlicesReportInvertedRectangles)
     EXPECT_EQ(bad.left, 30);
     EXPECT_EQ(bad.right, 20);
     EXPECT_EQ(log.count("Assertion failed: left <= right"), 1u);
+    EXPECT_EQ(log.count("::chopVerticalSlice(bool, T) ["), 1u);
     bad.chopHorizontalSlice(true, 11);
     EXPECT_EQ(log.count("Assertion failed: top <= bottom"), 1u);
+    EXPECT_EQ(log.count("::chopHorizontalSlice(bool, T) ["), 1u);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "support/capturinglog.h"
 
@@ -77,16 +78,17 @@ TEST(Vector3, OutOfRangeIsReported)
     const CVector3<double> d(1, 2, 3);
     (void)d[-1];
     ASSERT_EQ(log.lines().size(), 2u);
-    EXPECT_EQ(log.lines()[0].rfind("Assertion failed: index >= 0 && index < 3 at Type &CVector3<float>::operator[](int) "
-                                   "[Type = float] (src/math/vector3:",
-                                   0),
-              0u)
-        << log.lines()[0];
-    EXPECT_EQ(log.lines()[1].rfind("Assertion failed: index >= 0 && index < 3 at const Type "
-                                   "&CVector3<double>::operator[](int) const [Type = double] (src/math/vector3:",
-                                   0),
-              0u)
-        << log.lines()[1];
+    // Each operator names itself and its element type, in a form g++ and clang both give.
+    const std::pair<const char*, const char*> named[] = {
+        {"::operator[](int) [", "T = float] (src/math/vector3:"},
+        {"::operator[](int) const [", "T = double] (src/math/vector3:"},
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string& line = log.lines()[i];
+        EXPECT_EQ(line.rfind("Assertion failed: index >= 0 && index < 3 at ", 0), 0u) << line;
+        EXPECT_NE(line.find(named[i].first), std::string::npos) << line;
+        EXPECT_NE(line.find(named[i].second), std::string::npos) << line;
+    }
 }
 
 } // namespace

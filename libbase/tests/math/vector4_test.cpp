@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/capturinglog.h"
 
@@ -199,16 +201,17 @@ class Vector4Index : public ::testing::Test
 using ElementTypes = ::testing::Types<unsigned char, char, unsigned short, short, unsigned int, int, float, double>;
 TYPED_TEST_SUITE(Vector4Index, ElementTypes);
 
+// The element type as clang spells it, then as g++ does where that differs.
 template<typename T>
-std::string typeName();
-template<> std::string typeName<unsigned char>() { return "unsigned char"; }
-template<> std::string typeName<char>() { return "char"; }
-template<> std::string typeName<unsigned short>() { return "unsigned short"; }
-template<> std::string typeName<short>() { return "short"; }
-template<> std::string typeName<unsigned int>() { return "unsigned int"; }
-template<> std::string typeName<int>() { return "int"; }
-template<> std::string typeName<float>() { return "float"; }
-template<> std::string typeName<double>() { return "double"; }
+std::vector<std::string> typeNames();
+template<> std::vector<std::string> typeNames<unsigned char>() { return {"unsigned char"}; }
+template<> std::vector<std::string> typeNames<char>() { return {"char"}; }
+template<> std::vector<std::string> typeNames<unsigned short>() { return {"unsigned short", "short unsigned int"}; }
+template<> std::vector<std::string> typeNames<short>() { return {"short", "short int"}; }
+template<> std::vector<std::string> typeNames<unsigned int>() { return {"unsigned int"}; }
+template<> std::vector<std::string> typeNames<int>() { return {"int"}; }
+template<> std::vector<std::string> typeNames<float>() { return {"float"}; }
+template<> std::vector<std::string> typeNames<double>() { return {"double"}; }
 
 TYPED_TEST(Vector4Index, OutOfRangeIsReported)
 {
@@ -221,18 +224,19 @@ TYPED_TEST(Vector4Index, OutOfRangeIsReported)
     const CVector4<TypeParam>& cv = v;
     (void)cv[-1];
     ASSERT_EQ(log.lines().size(), 2u);
-    const std::string name = typeName<TypeParam>();
+    const std::vector<std::string> names = typeNames<TypeParam>();
     const std::string prefix = "Assertion failed: index >= 0 && index < 4 at ";
-    EXPECT_EQ(log.lines()[0].rfind(prefix + "Type &CVector4<" + name + ">::operator[](int) [Type = " + name
-                                       + "] (src/math/vector4:",
-                                   0),
-              0u)
-        << log.lines()[0];
-    EXPECT_EQ(log.lines()[1].rfind(prefix + "const Type &CVector4<" + name + ">::operator[](int) const [Type = "
-                                       + name + "] (src/math/vector4:",
-                                   0),
-              0u)
-        << log.lines()[1];
+    // Each operator names itself and its element type, in a form g++ and clang both give.
+    const std::string named[] = {"::operator[](int) [", "::operator[](int) const ["};
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string& line = log.lines()[i];
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        EXPECT_NE(line.find("CVector4<"), std::string::npos) << line;
+        EXPECT_NE(line.find(named[i]), std::string::npos) << line;
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return line.find("T = " + name + "] (src/math/vector4:") != std::string::npos;
+        })) << line;
+    }
 }
 
 } // namespace

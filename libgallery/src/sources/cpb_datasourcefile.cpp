@@ -727,7 +727,7 @@ std::shared_ptr<CPB_DS_Album> CPB_DataSourceFile::createSystemAlbum(const std::s
     if (!parent)
         return nullptr;
     if (!isPlainName(name)) {
-        Logger() << "CPB_DataSourceFile::createSystemAlbum" << "refused folder name:" << logVisible(name);
+        Logger() << QR_LOG_FUNCTION << "refused folder name:" << logVisible(name);
         d->lastWriteFailure = EINVAL;
         return nullptr;
     }
@@ -736,7 +736,7 @@ std::shared_ptr<CPB_DS_Album> CPB_DataSourceFile::createSystemAlbum(const std::s
     // mkdir never replaces anything, a link planted under the name included.
     if (::mkdir(path.toStdString().c_str(), 0777) != 0) {
         d->lastWriteFailure = errno;
-        Logger() << "CPB_DataSourceFile::createSystemAlbum" << "cannot create folder" << logVisible(path) << ":"
+        Logger() << QR_LOG_FUNCTION << "cannot create folder" << logVisible(path) << ":"
                  << systemErrorText(errno);
         return nullptr;
     }

@@ -341,7 +341,7 @@ void CPB_DataSourcePtp::thumbnailReceived(CByteArray data, unsigned int handle)
     d->changed.notify_all();
 }
 
-bool CPB_DataSourcePtp::onWaitingThread(const char* function) const
+bool CPB_DataSourcePtp::onWaitingThread(const CString& function) const
 {
     // The answers arrive on the GUI thread's tick: waiting for them there would only ever
     // end by the time-out.
@@ -354,7 +354,7 @@ bool CPB_DataSourcePtp::onWaitingThread(const char* function) const
 
 ZQImageFile CPB_DataSourcePtp::requestThumbnail(unsigned int handle)
 {
-    if (!getCamera() || !onWaitingThread("ZQImageFile CPB_DataSourcePtp::requestThumbnail(unsigned int)"))
+    if (!getCamera() || !onWaitingThread(QR_LOG_FUNCTION))
         return ZQImageFile();
     auto wait = std::make_shared<CPB_PtpThumbnailWait>();
     wait->handle = handle;
@@ -435,8 +435,6 @@ void CPB_DataSourcePtp::stopDownloads()
 bool CPB_DataSourcePtp::fileInParts(const std::weak_ptr<CPB_DS_Item>& weakItem,
                                     const std::function<void(const FILE_IN_PARTS_DATA&)>& onPart) const
 {
-    static const char* const kSig = "virtual bool CPB_DataSourcePtp::fileInParts(const std::weak_ptr<CPB_DS_Item> &, "
-                                    "const std::function<void (const FILE_IN_PARTS_DATA &)> &) const";
     const std::shared_ptr<CPB_DS_Item> item = weakItem.lock();
     if (!item || item->itemId() == 0)
         return false;
@@ -444,7 +442,7 @@ bool CPB_DataSourcePtp::fileInParts(const std::weak_ptr<CPB_DS_Item>& weakItem,
     if (!objectInfo(item->itemId(), info))
         return false;
     const std::shared_ptr<CCameraPtp> camera = std::dynamic_pointer_cast<CCameraPtp>(getCamera());
-    if (!camera || !onWaitingThread(kSig))
+    if (!camera || !onWaitingThread(QR_LOG_FUNCTION))
         return false;
     if (info.objectCompressedSize == 0) {
         // An empty object is no picture; a copy of it would be an empty file.

@@ -75,7 +75,7 @@ private:
     void requestImageList(const std::shared_ptr<CCamera>& camera);
     void disconnectCamera();
     bool onGuiThread() const;
-    bool onWaitingThread(const char* function) const;
+    bool onWaitingThread(const CString& function) const;
 
     std::unique_ptr<CPB_DataSourcePtpPrivate> d;
 };

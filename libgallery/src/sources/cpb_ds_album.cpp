@@ -4,6 +4,7 @@
 #include "sources/cpb_ds_loaderabstract.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/logvisible.h"
 
 #include <algorithm>
@@ -298,7 +299,7 @@ bool CPB_DS_Album::copyItems(const std::vector<std::shared_ptr<CPB_DS_Item>>& it
         if (!loader)
             continue;
         if (!copyItem(*source, self, item, *loader, report, prefix))
-            Logger() << "CPB_DS_Album::copyItems" << "not copied:" << logVisible(prefix + item->name());
+            Logger() << QR_LOG_FUNCTION << "not copied:" << logVisible(prefix + item->name());
         if (onFileDone) {
             bool stop = false;
             onFileDone(stop);

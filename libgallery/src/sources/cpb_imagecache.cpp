@@ -4,6 +4,7 @@
 
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/assertfunction.h"
 #include "io/cfile.h"
 #include "io/cmemorydevice.h"
@@ -177,7 +178,7 @@ CPixelBuffer CPB_ImageCache::readRecord(CIODevice& device, CPB_DS_LoaderAbstract
         || (channels != 3 && channels != 4) || image.bpp() != channels * 8
         || int64_t(image.bytesPerLine()) < int64_t(image.width()) * channels
         || uint64_t(image.data().getSize()) < uint64_t(image.bytesPerLine()) * uint64_t(image.height())) {
-        Logger() << "CPB_ImageCache::readRecord" << "cached thumbnail of unusable shape refused:" << image.size()
+        Logger() << QR_LOG_FUNCTION << "cached thumbnail of unusable shape refused:" << image.size()
                  << image.bpp() << "bits per pixel," << channels << "channels";
         return CPixelBuffer();
     }

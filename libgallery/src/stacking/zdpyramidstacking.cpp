@@ -1,5 +1,6 @@
 #include "zdpyramidstacking.h"
 
+#include "core/logfunction.h"
 #include "zqlistener.h"
 #include "zqmultithreading.h"
 #include "zqprogress.h"
@@ -45,15 +46,12 @@ bool ZD_DepthMapPyramidStacking::WarpAreas(std::vector<ZQRectT<int>>* /*areas*/)
 bool ZD_DepthMapPyramidStacking::Stack_SecondPass(const ZQImage* source, const ZQAlignmentParams& params,
                                                   ZQListener* listener, ZQThreadingContext* /*context*/)
 {
-    static constexpr const char* kSignature =
-        "bool ZD_DepthMapPyramidStacking::Stack_SecondPass(const ZQImage*, const ZQAlignmentParams&, ZQListener*, "
-        "ZQThreadingContext*)";
     if (!source || source->IsEmpty())
         return false;
     // The plain collapse restores 16-bit levels only: float layers would come back as
     // nothing at the end of the pass.
     if (source->m_bytesPerSample > 2) {
-        ZD_LogFailure(kSignature, "float layers are not merged by this method");
+        ZD_LogFailure(QR_LOG_FUNCTION, "float layers are not merged by this method");
         return false;
     }
     const bool last = IsLastLayerOfPass();
@@ -68,23 +66,23 @@ bool ZD_DepthMapPyramidStacking::Stack_SecondPass(const ZQImage* source, const Z
             m_depthPyramid.GetLayerCount() != m_resultPyramid.GetLayerCount()) {
             m_resultPyramid.m_layers.clear();
             m_depthPyramid.m_layers.clear();
-            ZD_LogFailure(kSignature, "the result or depth pyramid could not be made");
+            ZD_LogFailure(QR_LOG_FUNCTION, "the result or depth pyramid could not be made");
             return false;
         }
     }
 
     ZQImagePyramid pyramid;
-    if (!SplitIntoBands(source, pyramid, &local, kSignature))
+    if (!SplitIntoBands(source, pyramid, &local, QR_LOG_FUNCTION))
         return false;
     for (int k = 0; k < m_resultPyramid.GetLayerCount(); ++k) {
         if (!MergeBasedOnDepthMap(pyramid.GetLayer(k), params, m_resultPyramid.GetLayer(k), m_depthPyramid.GetLayer(k),
                                   false, k, k == 0 ? &local : nullptr)) {
-            ZD_LogFailure(kSignature, "a band could not be merged or the merge was stopped");
+            ZD_LogFailure(QR_LOG_FUNCTION, "a band could not be merged or the merge was stopped");
             return false;
         }
     }
     if (last && !m_resultPyramid.CollapsePyramid(m_bandKernel, false, &local)) {
-        ZD_LogFailure(kSignature, "the merged pyramid could not be collapsed or the collapse was stopped");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the merged pyramid could not be collapsed or the collapse was stopped");
         return false;
     }
     // The collapse reports progress only for its first resize: a stop during the rest shows
@@ -93,7 +91,7 @@ bool ZD_DepthMapPyramidStacking::Stack_SecondPass(const ZQImage* source, const Z
 }
 
 bool ZD_DepthMapPyramidStacking::SplitIntoBands(const ZQImage* source, ZQImagePyramid& pyramid, ZQListener* listener,
-                                                const char* signature)
+                                                const CString& signature)
 {
     if (!pyramid.CreatePyramid(source, false, m_scaleFactor, 0, m_resultPyramid.GetLayerCount(), m_sourceKernel,
                                nullptr, listener) ||
@@ -156,14 +154,11 @@ bool ZD_PyramidStacking::Stack(const ZQImage* /*opacityMap*/, const ZQImage* sou
                                const ZQAlignmentParams& /*params*/, ZQListener* listener,
                                ZQThreadingContext* /*context*/)
 {
-    static constexpr const char* kSignature =
-        "bool ZD_PyramidStacking::Stack(const ZQImage*, const ZQImage*, const ZQAlignmentParams&, ZQListener*, "
-        "ZQThreadingContext*)";
     if (!source || source->IsEmpty())
         return false;
     // The bands are read as red, green and blue: fewer channels would be read past the pixel.
     if (source->m_channels < 3) {
-        ZD_LogFailure(kSignature, "the layer has fewer than three channels");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the layer has fewer than three channels");
         return false;
     }
     ZQProgress local;
@@ -175,8 +170,8 @@ bool ZD_PyramidStacking::Stack(const ZQImage* /*opacityMap*/, const ZQImage* sou
         // The depth map is recorded at level 1: a layer too small for a second level has none.
         if (!made || m_resultPyramid.GetLayerCount() < 2) {
             m_resultPyramid.m_layers.clear();
-            ZD_LogFailure(kSignature, made ? "the layer is too small for two pyramid levels"
-                                           : "the result pyramid could not be made");
+            ZD_LogFailure(QR_LOG_FUNCTION, made ? "the layer is too small for two pyramid levels"
+                                                : "the result pyramid could not be made");
             return false;
         }
         if (!m_energyPyramid.CreatePyramid(ZQIDF_GrayF, source->m_width, source->m_height, m_scaleFactor, 0,
@@ -185,18 +180,18 @@ bool ZD_PyramidStacking::Stack(const ZQImage* /*opacityMap*/, const ZQImage* sou
             !best_plane.Create(m_resultPyramid.GetLayer(1), ZQIDF_Gray16) || !best_plane.AllocatePixelData()) {
             m_resultPyramid.m_layers.clear();
             m_energyPyramid.m_layers.clear();
-            ZD_LogFailure(kSignature, "the energy pyramid or the depth map could not be made");
+            ZD_LogFailure(QR_LOG_FUNCTION, "the energy pyramid or the depth map could not be made");
             return false;
         }
     }
 
     ZQImagePyramid pyramid;
-    if (!SplitIntoBands(source, pyramid, &local, kSignature))
+    if (!SplitIntoBands(source, pyramid, &local, QR_LOG_FUNCTION))
         return false;
     const bool combined = hasSse2() ? Combine<ZQVector4F_SSE2, uint16_t>(&pyramid, 0, &local, nullptr)
                                     : Combine<ZQVector<4, float>, uint16_t>(&pyramid, 0, &local, nullptr);
     if (!combined) {
-        ZD_LogFailure(kSignature, "the bands could not be combined or the work was stopped");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the bands could not be combined or the work was stopped");
         return false;
     }
     return !local.m_abort.load();
@@ -297,16 +292,15 @@ template bool ZD_PyramidStacking::Combine<ZQVector4F_SSE2, uint16_t>(const ZQIma
 
 bool ZD_PyramidStacking::PostProcessIfLastLayer()
 {
-    static constexpr const char* kSignature = "bool ZD_PyramidStacking::PostProcessIfLastLayer()";
     if (!IsLastLayerOfPass())
         return true;
     if (m_resultPyramid.GetLayerCount() > 0 && !m_resultPyramid.CollapsePyramid(m_bandKernel, true, nullptr)) {
-        ZD_LogFailure(kSignature, "the merged pyramid could not be collapsed");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the merged pyramid could not be collapsed");
         return false;
     }
     const ZQImagePyramid::ZQIPyramidLayer* energy = m_energyPyramid.GetLayer(1);
     if (energy && !best_plane_opacity.CopyImage(energy, ZQIDF_Gray16)) {
-        ZD_LogFailure(kSignature, "the band energy could not be copied");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the band energy could not be copied");
         return false;
     }
     return ZD_Stacking::PostProcessIfLastLayer();

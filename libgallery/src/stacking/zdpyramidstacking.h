@@ -32,7 +32,7 @@ public:
 
     // The layer's pyramid, as many levels as the result's, split into band-pass levels; a
     // failure is logged under the caller's signature.
-    bool SplitIntoBands(const ZQImage* source, ZQImagePyramid& pyramid, ZQListener* listener, const char* signature);
+    bool SplitIntoBands(const ZQImage* source, ZQImagePyramid& pyramid, ZQListener* listener, const CString& signature);
 
     ZQImagePyramid m_resultPyramid;
     ZQImagePyramid m_depthPyramid;

@@ -1,5 +1,6 @@
 #include "zdstacking.h"
 
+#include "core/logfunction.h"
 #include "zdaveragestacking.h"
 #include "zddepthmapstacking.h"
 #include "zdpyramidstacking.h"
@@ -25,9 +26,9 @@ double g_histogramAverage = 0.0;
 
 } // namespace
 
-void ZD_LogFailure(const char* function, const char* message)
+void ZD_LogFailure(const CString& function, const char* message)
 {
-    ZQLog(true, true) << function << " " << message << "\n";
+    ZQLog(true, true) << function.toStdString() << " " << message << "\n";
     ZQLog(true, false);
 }
 
@@ -197,20 +198,19 @@ void ZD_Stacking::AdvanceLayerIndex()
 
 bool ZD_Stacking::AddImage(const ZQImage* image, ZQListener* listener)
 {
-    static constexpr const char* kSignature = "bool ZD_Stacking::AddImage(const ZQImage*, ZQListener*)";
     // A stack size below 1 gives no layer index, and every method reads and writes its
     // images at the first layer's coordinates: a layer of another size is refused before
     // anything is touched.
     if (m_stackSize < 1) {
-        ZD_LogFailure(kSignature, "the stack size is not set");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the stack size is not set");
         return false;
     }
     if (!image || image->IsEmpty()) {
-        ZD_LogFailure(kSignature, "the layer is empty");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the layer is empty");
         return false;
     }
     if (m_layersAdded > 0 && (image->m_width != m_layerWidth || image->m_height != m_layerHeight)) {
-        ZD_LogFailure(kSignature, "the layer's size differs from the first layer's");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the layer's size differs from the first layer's");
         return false;
     }
 
@@ -245,11 +245,11 @@ bool ZD_Stacking::AddImage(const ZQImage* image, ZQListener* listener)
     std::future<bool> opacityJob;
     if (firstPass) {
         if (!working.FastDownSizeBy2(image, true)) {
-            ZD_LogFailure(kSignature, "the working image could not be made");
+            ZD_LogFailure(QR_LOG_FUNCTION, "the working image could not be made");
             return false;
         }
         if (!m_deformationFilter.DetectDeformation(&working, m_hdr, m_layerIndex == m_stackSize - 1, &detection)) {
-            ZD_LogFailure(kSignature, "the layer's alignment was not found or was stopped");
+            ZD_LogFailure(QR_LOG_FUNCTION, "the layer's alignment was not found or was stopped");
             return false;
         }
         if (RequiresOpacityMap()) {
@@ -258,7 +258,7 @@ bool ZD_Stacking::AddImage(const ZQImage* image, ZQListener* listener)
                     return CreateOpacityMap(&opacitymap, &working, m_radius * 0.1, m_layerIndex);
                 });
             } catch (const std::system_error&) {
-                ZD_LogFailure(kSignature, "no thread for the opacity map");
+                ZD_LogFailure(QR_LOG_FUNCTION, "no thread for the opacity map");
                 return false;
             }
         }
@@ -278,20 +278,20 @@ bool ZD_Stacking::AddImage(const ZQImage* image, ZQListener* listener)
     }
     const bool opacityMade = !opacityJob.valid() || opacityJob.get();
     if (!warped) {
-        ZD_LogFailure(kSignature, "the layer could not be warped or the warp was stopped");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the layer could not be warped or the warp was stopped");
         return false;
     }
     if (!opacityMade) {
-        ZD_LogFailure(kSignature, "the opacity map could not be made");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the opacity map could not be made");
         return false;
     }
 
     if (!Stack(&opacitymap, source, params, &stacking, nullptr)) {
-        ZD_LogFailure(kSignature, "the layer could not be merged or the merge was stopped");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the layer could not be merged or the merge was stopped");
         return false;
     }
     if (!PostProcessIfLastLayer()) {
-        ZD_LogFailure(kSignature, "the depth map could not be finished");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the depth map could not be finished");
         return false;
     }
     if (m_layersAdded == 0) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class CString;
 class ZQListener;
 class ZQProgress;
 struct ZQThreadingContext;
@@ -37,8 +38,8 @@ struct ZQWordHistogram {
     int32_t total = 0;
 };
 
-// Writes one line to the image library's log: the function's signature, then the message.
-void ZD_LogFailure(const char* function, const char* message);
+// Writes one line to the image library's log: the function's name, then the message.
+void ZD_LogFailure(const CString& function, const char* message);
 
 // Counts the samples of a one-channel 16-bit image into histogram (added to what it
 // holds). Without a context it read-locks the image and runs itself over the rows on the

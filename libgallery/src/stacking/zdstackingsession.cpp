@@ -1,5 +1,6 @@
 #include "zdstackingsession.h"
 
+#include "core/logfunction.h"
 #include "zddustfilter.h"
 #include "zdpanorama.h"
 #include "zdstacking.h"
@@ -40,7 +41,6 @@ ZD_Session::~ZD_Session()
 
 bool ZD_Session::Create(ZDParams* params)
 {
-    static constexpr const char* kSignature = "bool ZD_Session::Create(ZDParams*)";
     m_params = params;
     if (!params)
         return false;
@@ -51,7 +51,7 @@ bool ZD_Session::Create(ZDParams* params)
     m_stacking = ZD_Stacking::CreateInstance(params->method);
     // A session without an engine could only ever fail: it says so at once.
     if (!m_stacking) {
-        ZD_LogFailure(kSignature, "the method has no engine");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the method has no engine");
         return false;
     }
     // Layers merged half a pixel apart blur every edge they share: the session refines
@@ -95,7 +95,7 @@ bool ZD_Session::stop(const std::string& reason)
     m_failed = true;
     if (m_error.empty())
         m_error = reason;
-    ZD_LogFailure("bool ZD_Session::AddImageFile(const std::string&)", reason.c_str());
+    ZD_LogFailure(QR_LOG_FUNCTION, reason.c_str());
     return false;
 }
 
@@ -140,7 +140,6 @@ bool ZD_Session::IsFinished() const
 
 bool ZD_Session::addLayer(ZQImage* image, const std::shared_ptr<ZQImage>& owned)
 {
-    static constexpr const char* kSignature = "bool ZD_Session::AddImage(ZQImage*)";
     if (!m_params || !image || image->IsEmpty())
         return false;
     if (m_panorama) {
@@ -185,13 +184,13 @@ bool ZD_Session::addLayer(ZQImage* image, const std::shared_ptr<ZQImage>& owned)
     } else if (m_dustFilter || m_keepLayers) {
         copy = std::make_shared<ZQImage>();
         if (!copy->CopyImage(image, image->m_format)) {
-            ZD_LogFailure(kSignature, "the layer could not be copied");
+            ZD_LogFailure(QR_LOG_FUNCTION, "the layer could not be copied");
             return false;
         }
         work = copy.get();
     }
     if (m_dustFilter && !m_dustFilter->ApplyDustMap(work)) {
-        ZD_LogFailure(kSignature, "the dust map could not be applied");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the dust map could not be applied");
         return false;
     }
     if (!engine.AddImage(work, &m_progress))
@@ -381,16 +380,15 @@ bool flush(const std::string& path, bool folder)
 
 bool ZD_Session::SaveResults(const std::string& path, ZQI_DataFormat format, bool overwrite)
 {
-    static constexpr const char* kSignature = "bool ZD_Session::SaveResults(const std::string&, ZQI_DataFormat, bool)";
     const ZQImageFile::FileFormat fileFormat = formatOf(path);
     if (fileFormat == ZQImageFile::ffUnknown) {
-        ZD_LogFailure(kSignature, "the file name has no image extension");
+        ZD_LogFailure(QR_LOG_FUNCTION, "the file name has no image extension");
         return false;
     }
     // A stopped, failed or half-done stack (a first pass alone is a preview, a layer short
     // a blend of some of them) is not the result the caller asked for.
     if (!IsFinished()) {
-        ZD_LogFailure(kSignature, m_error.empty() ? "the stack has not finished" : m_error.c_str());
+        ZD_LogFailure(QR_LOG_FUNCTION, m_error.empty() ? "the stack has not finished" : m_error.c_str());
         return false;
     }
     auto result = std::make_shared<ZQImage>();
@@ -413,7 +411,7 @@ bool ZD_Session::SaveResults(const std::string& path, ZQI_DataFormat format, boo
                        temporaryPrefix(name, ::getpid(), CFileSystemEngine::nameLimit(CString(folder))) + "XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        ZD_LogFailure(kSignature, "no file can be made beside the target");
+        ZD_LogFailure(QR_LOG_FUNCTION, "no file can be made beside the target");
         return false;
     }
     ::close(fd);
@@ -422,7 +420,7 @@ bool ZD_Session::SaveResults(const std::string& path, ZQI_DataFormat format, boo
     ok = ok && (overwrite ? std::rename(temp.c_str(), path.c_str()) == 0 : ::link(temp.c_str(), path.c_str()) == 0);
     ::unlink(temp.c_str());
     if (!ok) {
-        ZD_LogFailure(kSignature, overwrite ? "the result could not be written"
+        ZD_LogFailure(QR_LOG_FUNCTION, overwrite ? "the result could not be written"
                                             : "the result could not be written or the file exists");
         return false;
     }

@@ -192,9 +192,8 @@ std::shared_ptr<CStoreImageSignal> CControllersBase::currentStoreSignal() const
 
 void CControllersBase::registerInScript(const std::shared_ptr<CScriptEngine>& engine)
 {
-    const char* function = "static void CControllersBase::registerInScript(const std::shared_ptr<CScriptEngine> &)";
     if (!controllerscript::registerType<CControllersBase, CController>(engine, "CControllersBase", "CController",
-                                                                       function, kSource))
+                                                                       QR_ASSERT_FUNCTION, kSource))
         return;
     CCntDeviceList::registeredInScript(engine);
     CCntServerList::registeredInScript(engine);

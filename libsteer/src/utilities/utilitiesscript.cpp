@@ -1,6 +1,7 @@
 // The script types of the image storage and naming classes: values holding a shared pointer
 // to the object, with no methods of their own, so that scripts can hold and pass them.
 #include "controllers/ccontrollerscript.h"
+#include "core/assertfunction.h"
 #include "utilities/ccorefiles.h"
 #include "utilities/cimagesaver.h"
 #include "utilities/cnaming.h"
@@ -19,14 +20,14 @@ void registerHolder(const std::shared_ptr<CScriptEngine>& engine, const char* na
 void CNaming::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
     registerHolder<CNaming>(engine, "CNaming",
-                            "static void CNaming::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)",
+                            QR_ASSERT_FUNCTION,
                             "src/utilities/ccorefiles");
 }
 
 void CCoreFiles::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
     registerHolder<CCoreFiles>(engine, "CCoreFiles",
-                               "static void CCoreFiles::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)",
+                               QR_ASSERT_FUNCTION,
                                "src/utilities/ccorefiles");
     CNaming::registerInScriptEngine(engine);
 }
@@ -34,6 +35,6 @@ void CCoreFiles::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& en
 void CImageSaver::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
     registerHolder<CImageSaver>(engine, "CImageSaver",
-                                "static void CImageSaver::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)",
+                                QR_ASSERT_FUNCTION,
                                 "src/utilities/cimagesaver");
 }

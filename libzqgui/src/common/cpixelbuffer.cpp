@@ -1,6 +1,7 @@
 #include "common/cpixelbuffer.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/assertfunction.h"
 #include "io/cfile.h"
 #include "io/ciodevice.h"
@@ -333,7 +334,7 @@ bool CPixelBuffer::load(CIODevice& device)
     uint8_t header[kHeaderSize];
     const int got = device.read(header, int(kHeaderSize));
     if (got != int(kHeaderSize) || std::memcmp(header, kMagic, 4) != 0 || readLe32(header + 4) != kVersion) {
-        Logger() << "CPixelBuffer::load: not a pixel-buffer record";
+        Logger() << QR_LOG_FUNCTION << "not a pixel-buffer record";
         return false;
     }
     const int width = int(readLe32(header + 8));
@@ -343,14 +344,14 @@ bool CPixelBuffer::load(CIODevice& device)
     const int channels = int(readLe32(header + 24));
     const uint32_t count = readLe32(header + 28);
     if (!numbersMatchBytes(width, height, bpp, bytesPerLine, channels, count)) {
-        Logger() << "CPixelBuffer::load: record numbers do not match its byte count";
+        Logger() << QR_LOG_FUNCTION << "record numbers do not match its byte count";
         return false;
     }
     // The bytes must be there before anything is allocated for them.
     const uint64_t total = device.size();
     const int64_t position = device.pos();
     if (position < 0 || uint64_t(position) > total || total - uint64_t(position) < count) {
-        Logger() << "CPixelBuffer::load: record truncated";
+        Logger() << QR_LOG_FUNCTION << "record truncated";
         return false;
     }
     CByteArray bytes;
@@ -358,7 +359,7 @@ bool CPixelBuffer::load(CIODevice& device)
         if (!bytes.setSize(count))
             return false;
         if (device.read(bytes.data(), int(count)) != int(count)) {
-            Logger() << "CPixelBuffer::load: record truncated";
+            Logger() << QR_LOG_FUNCTION << "record truncated";
             return false;
         }
     }

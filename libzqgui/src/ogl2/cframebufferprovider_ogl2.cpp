@@ -1,6 +1,7 @@
 #include "ogl2/cframebufferprovider_ogl2.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "ogl2/ctextureprovider_ogl2.h"
 #include "ogl2/wrap/zq_gl2_calls_p.h"
 
@@ -73,7 +74,7 @@ void CFrameBufferProvider_OGL2::setColorBuffer(const std::shared_ptr<CTexturePro
     ZQ_GL_CHECKED(zqFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, handle, 0));
     const GLenum status = checkStatus();
     if (status != 0 && status != GL_FRAMEBUFFER_COMPLETE)
-        Logger() << "CFrameBufferProvider_OGL2::setColorBuffer: frame buffer incomplete :" << lmHex << unsigned(status);
+        Logger() << QR_LOG_FUNCTION << "frame buffer incomplete :" << lmHex << unsigned(status);
     ZQ_GL_CHECKED(zqBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous)));
 }
 

@@ -181,7 +181,7 @@ void CGlProgramProvider_OGL2::addAttribute(const CString& name)
         if (hasProgram())
             ZQ_GL_CHECKED(glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &maxAttributes));
         if (location >= maxAttributes) {
-            Logger() << "CGlProgramProvider_OGL2::addAttribute: no attribute slot left for" << name;
+            Logger() << QR_LOG_FUNCTION << "no attribute slot left for" << name;
             m_attributes[name] = -1;
             return;
         }

@@ -1,6 +1,7 @@
 #include "ogl2/cgraphiccontextprovider_ogl2.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "core/assertfunction.h"
 #include "ogl2/cframebufferprovider_ogl2.h"
 #include "ogl2/cglprogramprovider_ogl2.h"
@@ -17,9 +18,6 @@
 namespace {
 
 const char* const kSourcePath = "src/ogl2/cgraphiccontextprovider_ogl2";
-const char* const kClearFunction = "virtual void CGraphicContextProvider_OGL2::clear(const CColorf &)";
-const char* const kDrawFunction =
-    "virtual void CGraphicContextProvider_OGL2::drawPrimitives(CGraphicContext::PrimitiveType, int, int)";
 
 // Built-in shader sources: lines end with a space and a carriage return.
 const char* const kColorVertexShader =
@@ -96,7 +94,7 @@ bool CDisplayWindowProvider_OGL2::init()
     // Without a GL context (none current, or its entry points missing) there is nothing to
     // draw with: the context stays invalid, so every handle made on it is invalid too.
     if (!provider->hasGl()) {
-        Logger() << "CDisplayWindowProvider_OGL2::init: no usable OpenGL context";
+        Logger() << QR_LOG_FUNCTION << "no usable OpenGL context";
         return false;
     }
     m_gc = CGraphicContext(provider);
@@ -389,9 +387,9 @@ void CGraphicContextProvider_OGL2::setMatrixModelView(const CMatrix4f& matrix)
 void CGraphicContextProvider_OGL2::clear(const CColorf& color)
 {
     ZQ_GL_CHECKED(glClearColor(color.r, color.g, color.b, color.a));
-    checkGlErrorAt(kClearFunction, "GL error prior to calling", "glClear(GL_COLOR_BUFFER_BIT)", __LINE__);
+    checkGlErrorAt(__PRETTY_FUNCTION__, "GL error prior to calling", "glClear(GL_COLOR_BUFFER_BIT)", __LINE__);
     glClear(GL_COLOR_BUFFER_BIT);
-    checkDrawErrorAt(kClearFunction, "glClear(GL_COLOR_BUFFER_BIT)", __LINE__);
+    checkDrawErrorAt(__PRETTY_FUNCTION__, "glClear(GL_COLOR_BUFFER_BIT)", __LINE__);
 }
 
 void CGraphicContextProvider_OGL2::onWindowSizeChanged(const CSizex<int>& size)
@@ -522,12 +520,12 @@ void CGraphicContextProvider_OGL2::drawPrimitives(CGraphicContext::PrimitiveType
     if (!m_activeVertexBuffers.empty()) {
         if (!m_hasIndexBuffer) {
             glDrawArrays(mode, first, count);
-            checkDrawErrorAt(kDrawFunction, "glDrawArrays(mode, first, count)", __LINE__);
+            checkDrawErrorAt(__PRETTY_FUNCTION__, "glDrawArrays(mode, first, count)", __LINE__);
         } else {
             const size_t offset = size_t(first) * size_t(sizeOfDataType(m_indexDataType));
             glDrawElements(mode, count, toEnum(m_indexDataType), reinterpret_cast<const void*>(offset));
             checkDrawErrorAt(
-                kDrawFunction,
+                __PRETTY_FUNCTION__,
                 "glDrawElements(mode, count, toEnum(m_indexDataType), reinterpret_cast<const void*>(offset))",
                 __LINE__);
         }
@@ -535,7 +533,7 @@ void CGraphicContextProvider_OGL2::drawPrimitives(CGraphicContext::PrimitiveType
     }
     if (!m_hasIndexArray) {
         glDrawArrays(mode, first, count);
-        checkDrawErrorAt(kDrawFunction, "glDrawArrays(mode, first, count)", __LINE__);
+        checkDrawErrorAt(__PRETTY_FUNCTION__, "glDrawArrays(mode, first, count)", __LINE__);
         return;
     }
     const auto* indices = static_cast<const char*>(m_indexArray.pointer);
@@ -543,7 +541,7 @@ void CGraphicContextProvider_OGL2::drawPrimitives(CGraphicContext::PrimitiveType
         return;
     glDrawElements(mode, count, toEnum(m_indexArray.dataType),
                    indices + size_t(first) * size_t(sizeOfDataType(m_indexArray.dataType)));
-    checkDrawErrorAt(kDrawFunction,
+    checkDrawErrorAt(__PRETTY_FUNCTION__,
                      "glDrawElements(mode, count, toEnum(m_indexArray.dataType), indices + size_t(first) * "
                      "size_t(sizeOfDataType(m_indexArray.dataType)))",
                      __LINE__);
@@ -591,7 +589,7 @@ void CGraphicContextProvider_OGL2::releaseVertexBuffers()
 
 void CGraphicContextProvider_OGL2::applyStates()
 {
-    checkGlError(CString("void CGraphicContextProvider_OGL2::applyStates()") + "GLerror at line"
+    checkGlError(CString(__PRETTY_FUNCTION__) + "GLerror at line"
                  + CString::fromNumber(__LINE__));
     for (const auto& it : m_pendingCapabilities) {
         auto applied = m_appliedCapabilities.find(it.first);

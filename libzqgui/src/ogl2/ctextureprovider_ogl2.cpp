@@ -11,19 +11,6 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-const char* const kCreateFunction =
-    "virtual bool CTextureProvider_OGL2::create(const CSizex<int> &, CTexture::TextureFormat, bool)";
-const char* const kUploadFunction =
-    "bool CTextureProvider_OGL2::uploadRows(int, GLenum, const uint8_t *, int, int, int, int)";
-const char* const kSubImageFunction =
-    "virtual bool CTextureProvider_OGL2::setSubImage(int, const CPixelBuffer &, int, int)";
-const char* const kImage2DFunction =
-    "bool CTextureProvider_OGL2::setImage2D(int, const CSizex<int> &, CTexture::TextureFormat, const char *, int)";
-
-} // namespace
-
 CTextureStateTrackerOGL2::CTextureStateTrackerOGL2(GLenum target, GLuint handle)
 {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_lastBoundTexture2d);
@@ -107,7 +94,7 @@ bool CTextureProvider_OGL2::create(const CSizex<int>& size, CTexture::TextureFor
     m_format = format;
     const GLenum glFormat = glEnumFromType(format);
     bool failed = false;
-    ZQ_GL_CHECKED_FAILED(failed, kCreateFunction,
+    ZQ_GL_CHECKED_FAILED(failed,
                          glTexImage2D(m_textureType, 0, glFormat, width, height, 0, glFormat, GL_UNSIGNED_BYTE, 0));
     if (failed) {
         // GL kept no storage of this size: uploads are refused until a create succeeds.
@@ -171,9 +158,8 @@ bool CTextureProvider_OGL2::uploadRows(int level, GLenum glFormat, const uint8_t
             ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength));
             ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, alignment));
         }
-        ZQ_GL_CHECKED_FAILED(failed, kUploadFunction,
-                             glTexSubImage2D(m_textureType, 0, 0, 0, rowBytes / channels, height, glFormat,
-                                             GL_UNSIGNED_BYTE, rows));
+        ZQ_GL_CHECKED_FAILED(failed, glTexSubImage2D(m_textureType, 0, 0, 0, rowBytes / channels, height, glFormat,
+                                                     GL_UNSIGNED_BYTE, rows));
         if (rowLength != 0) {
             ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
             ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
@@ -186,16 +172,14 @@ bool CTextureProvider_OGL2::uploadRows(int level, GLenum glFormat, const uint8_t
         m_storageHeight = m_potHeight;
     }
     if (rowBytes == destStride && sourceStride == rowBytes && height == m_potHeight) {
-        ZQ_GL_CHECKED_FAILED(failed, kUploadFunction,
-                             glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
-                                          GL_UNSIGNED_BYTE, source));
+        ZQ_GL_CHECKED_FAILED(failed, glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
+                                                  GL_UNSIGNED_BYTE, source));
     } else {
         std::vector<uint8_t> newData(size_t(destStride) * size_t(m_potHeight));
         for (int row = 0; row < height; ++row)
             std::memcpy(newData.data() + size_t(row) * destStride, source + size_t(row) * sourceStride, rowBytes);
-        ZQ_GL_CHECKED_FAILED(failed, kUploadFunction,
-                             glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
-                                          GL_UNSIGNED_BYTE, newData.data()));
+        ZQ_GL_CHECKED_FAILED(failed, glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
+                                                  GL_UNSIGNED_BYTE, newData.data()));
     }
     if (failed && level == 0) {
         m_storageFormat = 0;
@@ -331,9 +315,8 @@ bool CTextureProvider_OGL2::setSubImage(int level, const CPixelBuffer& image, in
     CTextureStateTrackerOGL2 tracker(m_textureType, m_texture);
     ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
     bool failed = false;
-    ZQ_GL_CHECKED_FAILED(failed, kSubImageFunction,
-                         glTexSubImage2D(m_textureType, level, posX, posY, image.width(), image.height(), glFormat,
-                                         GL_UNSIGNED_BYTE, bytes));
+    ZQ_GL_CHECKED_FAILED(failed, glTexSubImage2D(m_textureType, level, posX, posY, image.width(), image.height(),
+                                                 glFormat, GL_UNSIGNED_BYTE, bytes));
     return !failed;
 }
 
@@ -347,9 +330,8 @@ bool CTextureProvider_OGL2::setImage2D(int level, const CSizex<int>& size, CText
     ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
     if (m_isPowerOfTwo) {
         bool failed = false;
-        ZQ_GL_CHECKED_FAILED(failed, kImage2DFunction,
-                             glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
-                                          GL_UNSIGNED_BYTE, data));
+        ZQ_GL_CHECKED_FAILED(failed, glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
+                                                  GL_UNSIGNED_BYTE, data));
         if (level == 0) {
             m_storageFormat = failed ? 0 : glFormat;
             m_storageWidth = failed ? 0 : m_potWidth;

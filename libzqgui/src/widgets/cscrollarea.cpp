@@ -2,6 +2,7 @@
 
 #include "common/cguicreator.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "script/cscriptbind.h"
 #include "script/cscriptcontext.h"
 #include "widgets/cscrollbar.h"
@@ -16,8 +17,6 @@
 namespace {
 
 const char* const kScrollAreaSource = "src/widgets/cscrollarea";
-const char* const kScrollAreaRegisterFunction =
-    "static void CScrollArea::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
 
 // A size that is negative (or no number) counts as 0.
 float atLeastZero(float value)
@@ -397,7 +396,7 @@ void CScrollArea::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& e
 {
     const bool gen = engine && engine->isUseGeneric();
     widgetscript::registerType<CScrollArea>(
-        engine, "CScrollArea", kScrollAreaRegisterFunction, kScrollAreaSource,
+        engine, "CScrollArea", QR_ASSERT_FUNCTION, kScrollAreaSource,
         {
             {"void addListner(IWidgetEventFilter &, const CString &in)", QRAS_SPCALL(gen, &CScrollArea::addListner)},
             {"void removeListner(IWidgetEventFilter &)", QRAS_SPCALL(gen, &CScrollArea::removeListner)},

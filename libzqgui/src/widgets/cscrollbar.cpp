@@ -17,8 +17,6 @@
 namespace {
 
 const char* const kScrollBarSource = "src/widgets/cscrollbar";
-const char* const kScrollBarRegisterFunction =
-    "static void CScrollBar::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
 
 // Track and handle colours: dark grey and grey.
 const CColorf kTrackColor(64.0f / 255.0f, 64.0f / 255.0f, 64.0f / 255.0f, 1.0f);
@@ -349,7 +347,7 @@ void CScrollBar::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& en
 {
     const bool gen = engine && engine->isUseGeneric();
     widgetscript::registerType<CScrollBar>(
-        engine, "CScrollBar", kScrollBarRegisterFunction, kScrollBarSource,
+        engine, "CScrollBar", QR_ASSERT_FUNCTION, kScrollBarSource,
         {
             {"void addListner(IWidgetEventFilter &, const CString &in)", QRAS_SPCALL(gen, &CScrollBar::addListner)},
             {"void removeListner(IWidgetEventFilter &)", QRAS_SPCALL(gen, &CScrollBar::removeListner)},

@@ -212,7 +212,7 @@ bool CCameraLVPtp::switchLiveView(bool on)
             if (!m_camera.lock()) {
                 triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
             }
-            updateSessionState("virtual bool CCameraLVPtp::stopLiveView()");
+            updateSessionState(QR_ASSERT_FUNCTION);
         }
         sendFakeRequest(ZQ_OK);
         return false;
@@ -241,7 +241,6 @@ void CCameraLVPtp::liveViewSwitched(int result)
 
 void CCameraLVPtp::onUpdate(float ms)
 {
-    static const char* const kSig = "virtual void CCameraLVPtp::onUpdate(float)";
     if (!m_switching) {
         return;
     }
@@ -273,7 +272,7 @@ void CCameraLVPtp::onUpdate(float ms)
     if (!m_camera.lock()) {
         triggerAssertion("camera.get()", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
-    updateSessionState(kSig);
+    updateSessionState(QR_ASSERT_FUNCTION);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -485,7 +484,6 @@ void CCameraLVPtp::positionMove(const CPoint& offset)
 
 void CCameraLVPtp::setZoomPosition(int x, int y)
 {
-    static const char* const kSig = "void CCameraLVPtp::setZoomPosition(int, int)";
     std::shared_ptr<CCameraPtp> cam = m_camera.lock();
     if (!cam) {
         return;
@@ -499,12 +497,12 @@ void CCameraLVPtp::setZoomPosition(int x, int y)
     std::shared_ptr<CPtp> ptp = getPtp();
     CQueueHelper helper(ptp, nullptr);
     if (helper.error() != 0 || !ptp) {
-        Logger() << CString(kSig) + ": error creating CQueueRunner";
+        Logger() << QR_LOG_FUNCTION << ": error creating CQueueRunner";
         return;
     }
     const int rc = ptp->setAFArea(x, y, helper.runner());
     if (rc != ZQ_OK) {
-        Logger() << CString(kSig) + ": failed to set zoom position to (" << x << ", " << y << ")";
+        Logger() << QR_LOG_FUNCTION << ": failed to set zoom position to (" << x << ", " << y << ")";
         // An empty runner would finish with 0: the program learns the refusal instead.
         operationComplete(rc);
         return;
@@ -559,7 +557,6 @@ void CCameraLVPtp::propertyChanged(const std::shared_ptr<CCameraPropBase>& prop)
 
 void CCameraLVPtp::propertyUnpacked(uint16_t code)
 {
-    static const char* const kSig = "virtual void CCameraLVPtp::propertyUnpacked(uint32_t)";
     if (!isServer()) {
         triggerAssertion("isServer()", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
@@ -572,7 +569,7 @@ void CCameraLVPtp::propertyUnpacked(uint16_t code)
         return;
     }
     if ((cam->isCanon() && code == kCanonEvfOutputDevice) || (cam->isNikon() && code == kNikonLiveViewStatus)) {
-        updateSessionState(kSig);
+        updateSessionState(QR_ASSERT_FUNCTION);
     }
 }
 

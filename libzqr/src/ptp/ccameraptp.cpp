@@ -226,7 +226,7 @@ void CCameraPtp::sessionOpened(int err)
     const bool storageIds = m_storageIdsAfterOpen;
     m_storageIdsAfterOpen = false;
     if (err != 0) {
-        Logger() << "CCameraPtp::sessionOpened: ERROR (err = " << err << ")";
+        Logger() << QR_LOG_FUNCTION << "ERROR (err = " << err << ")";
         // Whoever waits for the session hears now that it will not start; a device that is
         // being let go (the program ends) tells nobody.
         if (m_ptp && !m_ptp->isDestroyStarted()) {
@@ -341,7 +341,7 @@ void CCameraPtp::sessionClosed(int err)
             programDownloadFailed(ZQ_ERR_NOT_CONNECTED);
         }
     } else {
-        Logger() << "CCameraPtp::sessionClosed: ERROR (err = " << err << ")";
+        Logger() << QR_LOG_FUNCTION << "ERROR (err = " << err << ")";
     }
 }
 

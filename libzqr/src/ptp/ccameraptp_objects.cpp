@@ -87,7 +87,7 @@ CCameraPtp::Download& CCameraPtp::startDownload(const ObjectInfo& info, bool inM
     auto it = m_downloads.find(info.handle);
     if (it != m_downloads.end()) {
         // The same object asked for again: the earlier download's bytes never mix with these.
-        Logger() << "CCameraPtp::startDownload" << "the object is downloaded again; the earlier download is dropped. Handle:"
+        Logger() << QR_LOG_FUNCTION << "the object is downloaded again; the earlier download is dropped. Handle:"
                  << info.handle;
         dropDownload(info.handle);
     }

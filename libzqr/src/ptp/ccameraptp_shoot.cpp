@@ -60,10 +60,10 @@ int CCameraPtp::shoot(bool toCard)
         rc = m_ptp->captureToRAM(CCallback<int>(this, &CCameraPtp::queueFinished), nullptr);
     }
     if (rc != 0) {
-        Logger() << QR_LOG_FUNCTION << "CCameraPtp::shoot - ERROR " << rc << "\r\n";
+        Logger() << QR_LOG_FUNCTION << "ERROR " << rc << "\r\n";
         return rc;
     }
-    Logger() << QR_LOG_FUNCTION << "CCameraPtp::shoot - finish\r\n";
+    Logger() << QR_LOG_FUNCTION << "finish\r\n";
     return ZQ_OK;
 }
 

@@ -75,7 +75,7 @@ Outcome readFrame(CRailLine& line, const FrameSize& frameSize, std::vector<uint8
 
 // The request out and its reply in; anything but a whole reply to it, alone on the line,
 // leaves the link out of step.
-Outcome transact(CRailLine& line, const Request& request, std::vector<uint8_t>& reply, const char* who)
+Outcome transact(CRailLine& line, const Request& request, std::vector<uint8_t>& reply, const CString& who)
 {
     // The line is in step: whatever came in unread answers nothing asked.
     if (!line.discardInput()) {
@@ -119,7 +119,7 @@ Outcome transact(CRailLine& line, const Request& request, std::vector<uint8_t>& 
 
 // Waits until the line has been silent for one time-out, dropping what comes meanwhile:
 // Answered once quiet, Failed when the line failed, OtherReply when it does not go quiet.
-Outcome awaitQuietLine(CRailLine& line, const char* who)
+Outcome awaitQuietLine(CRailLine& line, const CString& who)
 {
     uint8_t drop[64];
     size_t dropped = 0;
@@ -142,7 +142,7 @@ Outcome awaitQuietLine(CRailLine& line, const char* who)
     }
 }
 
-Outcome resynchronise(CRailLine& line, CRailLinkSync& sync, const Request& resync, const char* who)
+Outcome resynchronise(CRailLine& line, CRailLinkSync& sync, const Request& resync, const CString& who)
 {
     std::vector<uint8_t> reply;
     Outcome outcome = awaitQuietLine(line, who);
@@ -168,7 +168,8 @@ Outcome resynchronise(CRailLine& line, CRailLinkSync& sync, const Request& resyn
 
 } // namespace
 
-Result exchange(CRailLine& line, CRailLinkSync& sync, const Request& request, const Request& resync, const char* who)
+Result exchange(CRailLine& line, CRailLinkSync& sync, const Request& request, const Request& resync,
+                const CString& who)
 {
     Result result;
     if (sync.lost) {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+class CString;
+
 // The bytes of one kind of link (an FTDI chip, a serial port).
 class CRailLine
 {
@@ -122,6 +124,7 @@ struct Request
 // whose reply `resync.answersAnother` tells from every other; then what came in unread is
 // dropped, the request goes out and its reply is read, within the line's time-out, and must
 // be followed by a quiet line. `who` starts each log line.
-Result exchange(CRailLine& line, CRailLinkSync& sync, const Request& request, const Request& resync, const char* who);
+Result exchange(CRailLine& line, CRailLinkSync& sync, const Request& request, const Request& resync,
+                const CString& who);
 
 } // namespace railexchange

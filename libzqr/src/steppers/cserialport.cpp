@@ -13,7 +13,7 @@
 
 namespace {
 
-void logException(const char* function, const std::exception& e)
+void logException(const CString& function, const std::exception& e)
 {
     Logger() << function << "Exception occurred:" << e.what();
 }
@@ -64,9 +64,7 @@ CSerialPort::CSerialPort(const CString& port, uint32_t baudrate, uint32_t timeou
         m_serial = std::make_unique<serial::Serial>(port.toStdString(), baudrate, limits, size, serialParity, stop,
                                                     flow);
     } catch (const std::exception& e) {
-        logException("CSerialPort::CSerialPort(const CString &, uint32_t, uint32_t, uint8_t, CSerialPort::Parity, "
-                     "CSerialPort::StopBits, CSerialPort::FlowControl)",
-                     e);
+        logException(QR_LOG_FUNCTION, e);
     }
 }
 
@@ -85,7 +83,7 @@ void CSerialPort::open()
             m_serial->open();
         }
     } catch (const std::exception& e) {
-        logException("void CSerialPort::open()", e);
+        logException(QR_LOG_FUNCTION, e);
     }
 }
 
@@ -98,7 +96,7 @@ bool CSerialPort::close()
         m_serial->close();
         return true;
     } catch (const std::exception& e) {
-        logException("bool CSerialPort::close()", e);
+        logException(QR_LOG_FUNCTION, e);
         return false;
     }
 }
@@ -111,7 +109,7 @@ bool CSerialPort::isOpen() const
     try {
         return m_serial->isOpen();
     } catch (const std::exception& e) {
-        logException("bool CSerialPort::isOpen() const", e);
+        logException(QR_LOG_FUNCTION, e);
         return false;
     }
 }
@@ -138,7 +136,7 @@ CByteArray CSerialPort::read(size_t n)
         return CByteArray(buffer.data(), buffer.size());
     } catch (const std::exception& e) {
         m_failed = true;
-        logException("CByteArray CSerialPort::read(size_t)", e);
+        logException(QR_LOG_FUNCTION, e);
         return CByteArray();
     }
 }
@@ -191,7 +189,7 @@ size_t CSerialPort::write(const void* data, size_t n)
         return written;
     } catch (const std::exception& e) {
         m_failed = true;
-        logException("size_t CSerialPort::write(const void *, size_t)", e);
+        logException(QR_LOG_FUNCTION, e);
         return 0;
     }
 }
@@ -204,7 +202,7 @@ void CSerialPort::discardInput()
     try {
         m_serial->flushInput();
     } catch (const std::exception& e) {
-        logException("void CSerialPort::discardInput()", e);
+        logException(QR_LOG_FUNCTION, e);
     }
 }
 

@@ -61,7 +61,7 @@ private:
 CTransportDevice::~CTransportDevice() = default;
 
 railexchange::Result CTransportDeviceFtdi::exchange(const railexchange::Request& request,
-                                                    const railexchange::Request& resync, const char* who)
+                                                    const railexchange::Request& resync, const CString& who)
 {
     if (!m_handle) {
         return railexchange::Result();
@@ -73,7 +73,7 @@ railexchange::Result CTransportDeviceFtdi::exchange(const railexchange::Request&
 }
 
 railexchange::Result CTransportDeviceCom::exchange(const railexchange::Request& request,
-                                                   const railexchange::Request& resync, const char* who)
+                                                   const railexchange::Request& resync, const CString& who)
 {
     if (!m_port.isOpen()) {
         m_port.open();

@@ -46,7 +46,7 @@ public:
     // One request and its reply over the chip, each transfer bounded by the link's
     // time-out; under the I/O lock of the transport that carries the link's exchanges.
     railexchange::Result exchange(const railexchange::Request& request, const railexchange::Request& resync,
-                                  const char* who);
+                                  const CString& who);
 };
 
 class CTransportDeviceCom : public CTransportDevice
@@ -61,7 +61,7 @@ public:
     // bounded by the port's time-out; under the I/O lock of the transport that carries the
     // link's exchanges.
     railexchange::Result exchange(const railexchange::Request& request, const railexchange::Request& resync,
-                                  const char* who);
+                                  const CString& who);
 };
 
 // The error a rail fails with when a command did not go through: ZQ_ERR_FAILED when the

@@ -13,9 +13,6 @@
 #include "wft/cwfttransaction.h"
 
 namespace {
-const char* const kStartSig = "int CWftDevice::start()";
-const char* const kInitPtpSig = "int CWftDevice::initSocketPtp()";
-const char* const kInitPtp2Sig = "int CWftDevice::socketInitPtp2()";
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kGracefulCloseMs = 500;
 constexpr size_t kEventChunk = 8192;
@@ -44,7 +41,7 @@ CString CWftDevice::errorString() const
     return m_errorString;
 }
 
-int CWftDevice::fail(const char* function, const char* message)
+int CWftDevice::fail(const CString& function, const char* message)
 {
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
@@ -115,14 +112,14 @@ int CWftDevice::start()
         if (m_transaction->failReason() != 0) {
             Logger() << QR_LOG_FUNCTION << ": camera refused the connection, reason =" << m_transaction->failReason();
         }
-        return fail(kStartSig, ": error sending init transaction");
+        return fail(QR_LOG_FUNCTION, ": error sending init transaction");
     }
     const int eventResult = socketInitPtp2(generation);
     if (eventResult == kStoppedWhileConnecting) {
         return failStopped();
     }
     if (eventResult != 0) {
-        return fail(kStartSig, ": error initializing ptp2 socket");
+        return fail(QR_LOG_FUNCTION, ": error initializing ptp2 socket");
     }
 
     {
@@ -156,20 +153,20 @@ int CWftDevice::start()
         return failStopped();
     }
     if (dropped && !answered) {
-        return fail(kStartSig, ": error sending ptp2 initialize packet");
+        return fail(QR_LOG_FUNCTION, ": error sending ptp2 initialize packet");
     }
     if (!answered) {
-        return fail(kStartSig, ": no answer to the event channel initialization in time");
+        return fail(QR_LOG_FUNCTION, ": no answer to the event channel initialization in time");
     }
     if (answer == wptInitFail) {
-        return fail(kStartSig, ": received error from ptp2 initialization transaction");
+        return fail(QR_LOG_FUNCTION, ": received error from ptp2 initialization transaction");
     }
     // Only the ack itself (a bare header) opens the event channel: any other packet in its
     // place is a camera out of step with the handshake, not a connected one.
     if (answer != wptInitEventAck || answerLength != kWftHeaderSize) {
         Logger() << QR_LOG_FUNCTION << ": the event channel answered its initialization with a packet of type" << answer
                  << "and length" << answerLength;
-        return fail(kStartSig, ": no Init Event Ack on the event channel");
+        return fail(QR_LOG_FUNCTION, ": no Init Event Ack on the event channel");
     }
     // Checked, set and announced under the stop lock: a stop either came before (and this
     // start fails) or comes after the device has been announced started, so listeners
@@ -187,7 +184,7 @@ int CWftDevice::start()
     return 0;
 }
 
-std::shared_ptr<CSocket> CWftDevice::connectSocket(const char* function, const char* createError,
+std::shared_ptr<CSocket> CWftDevice::connectSocket(const CString& function, const char* createError,
                                                    const char* connectError)
 {
     auto socket = std::make_shared<CSocket>();
@@ -209,7 +206,7 @@ std::shared_ptr<CSocket> CWftDevice::connectSocket(const char* function, const c
 
 int CWftDevice::initSocketPtp(uint64_t generation)
 {
-    std::shared_ptr<CSocket> socket = connectSocket(kInitPtpSig, ": error creating socket(ptp)( sysError = ",
+    std::shared_ptr<CSocket> socket = connectSocket(QR_LOG_FUNCTION, ": error creating socket(ptp)( sysError = ",
                                                     ": error connecting with remote socket( address = ");
     if (!socket) {
         return -1;
@@ -236,7 +233,7 @@ int CWftDevice::initSocketPtp(uint64_t generation)
 int CWftDevice::socketInitPtp2(uint64_t generation)
 {
     Logger() << QR_LOG_FUNCTION << ": start initializing";
-    std::shared_ptr<CSocket> socket = connectSocket(kInitPtp2Sig, ": error creating socket(ptp2)( sysError = ",
+    std::shared_ptr<CSocket> socket = connectSocket(QR_LOG_FUNCTION, ": error creating socket(ptp2)( sysError = ",
                                                     ": error connecting with remote socket2( address = ");
     if (!socket) {
         return -1;

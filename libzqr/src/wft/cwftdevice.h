@@ -154,8 +154,8 @@ private:
     int socketInitPtp2(uint64_t generation);
     bool stoppedSince(uint64_t generation) const;
     int failStopped();
-    std::shared_ptr<CSocket> connectSocket(const char* function, const char* createError, const char* connectError);
-    int fail(const char* function, const char* message);
+    std::shared_ptr<CSocket> connectSocket(const CString& function, const char* createError, const char* connectError);
+    int fail(const CString& function, const char* message);
     void flushEvents();
     void dropEventSocket(const char* why);
 

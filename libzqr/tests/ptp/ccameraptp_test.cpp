@@ -108,7 +108,7 @@ TEST_F(GenericCamera, SessionFailuresAndClosing)
 {
     PtpLogCapture log;
     camera->sessionOpened(-7);
-    EXPECT_TRUE(log.contains({"CCameraPtp::sessionOpened: ERROR (err = ", "-7"}));
+    EXPECT_TRUE(log.contains({"CCameraPtp::sessionOpened ERROR (err = ", "-7"}));
     EXPECT_EQ(ptp->numQueues(), 0);
 
     // A vendor opening that failed still starts the session.
@@ -122,7 +122,7 @@ TEST_F(GenericCamera, SessionFailuresAndClosing)
 
     camera->sessionClosed(5);
     EXPECT_TRUE(camera->isSessionStarted());
-    EXPECT_TRUE(log.contains({"CCameraPtp::sessionClosed: ERROR (err = ", "5"}));
+    EXPECT_TRUE(log.contains({"CCameraPtp::sessionClosed ERROR (err = ", "5"}));
     camera->sessionClosed(0);
     EXPECT_FALSE(camera->isSessionStarted());
     // Without an open device session there is nothing to close.

@@ -23,7 +23,7 @@ TEST(CSerialPort, PortThatCannotOpenIsNeutral)
         exceptionLines += line.find("Exception occurred:") != std::string::npos;
     }
     EXPECT_EQ(exceptionLines, 1);
-    EXPECT_TRUE(log.contains({"CSerialPort::CSerialPort(const CString &, uint32_t, uint32_t, uint8_t", "IO Exception"}));
+    EXPECT_TRUE(log.contains({"CSerialPort::CSerialPort Exception occurred:", "IO Exception"}));
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(port.read(9).getSize(), 0u);
     EXPECT_EQ(port.write("abc", 3), 0u);

@@ -4,6 +4,7 @@
 #include "controllers/ccontrollerscript.h"
 #include "controllers/common/ccntdevicelist_p.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "core/logvisible.h"
 #include "devicelist/cdevicelist.h"
@@ -131,7 +132,7 @@ void CCntDeviceList::registeredInScript(const std::shared_ptr<CScriptEngine>& en
     // A script can hold the controller but calls none of its operations.
     controllerscript::registerType<CCntDeviceList, CController>(
         engine, "CCntDeviceList", "CController",
-        "static void CCntDeviceList::registeredInScript(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "ccamskeleton.h"
 #include "controllers/ccontrollerscript.h"
 #include "controllers/common/ccntserverlist_p.h"
+#include "core/assertfunction.h"
 
 #include <mutex>
 
@@ -137,7 +138,7 @@ void CCntServerList::registeredInScript(const std::shared_ptr<CScriptEngine>& en
 {
     controllerscript::registerType<CCntServerList, CController>(
         engine, "CCntServerList", "CController",
-        "static void CCntServerList::registeredInScript(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -68,7 +68,7 @@ void CCntAdvancedSettings::registerInScriptEngine(const std::shared_ptr<CScriptE
 {
     controllerscript::registerType<CCntAdvancedSettings, CController>(
         engine, "CCntAdvancedSettings", "CController",
-        "static void CCntAdvancedSettings::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -108,7 +108,7 @@ void CCntBurstStackingSettings::registerInScriptEngine(const std::shared_ptr<CSc
 {
     controllerscript::registerType<CCntBurstStackingSettings, CController>(
         engine, "CCntBurstStackingSettings", "CController",
-        "static void CCntBurstStackingSettings::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

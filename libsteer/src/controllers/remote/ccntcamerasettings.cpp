@@ -83,7 +83,7 @@ void CCntCameraSettings::registerInScriptEngine(const std::shared_ptr<CScriptEng
 {
     controllerscript::registerType<CCntCameraSettings, CController>(
         engine, "CCntCameraSettings", "CController",
-        "static void CCntCameraSettings::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

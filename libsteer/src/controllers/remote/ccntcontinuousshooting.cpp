@@ -57,7 +57,7 @@ void CCntContinuousShooting::registerInScriptEngine(const std::shared_ptr<CScrip
 {
     controllerscript::registerType<CCntContinuousShooting, CController>(
         engine, "CCntContinuousShooting", "CController",
-        "static void CCntContinuousShooting::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 void CCntContinuousShooting::setNumShots(int n) { p().setNumShots(n); }

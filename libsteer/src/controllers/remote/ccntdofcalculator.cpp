@@ -6,6 +6,7 @@
 #include "controllers/remote/ccntdofcalculator_p.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "cstackinfo.h"
 #include "program/cprogramcreator.h"
@@ -79,7 +80,7 @@ void CCntDofCalculator::registerInScriptEngine(const std::shared_ptr<CScriptEngi
 {
     controllerscript::registerType<CCntDofCalculator, CController>(
         engine, "CCntDofCalculator", "CController",
-        "static void CCntDofCalculator::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -65,7 +65,7 @@ void CCntExposureBracketing::registerInScriptEngine(const std::shared_ptr<CScrip
 {
     controllerscript::registerType<CCntExposureBracketing, CController>(
         engine, "CCntExposureBracketing", "CController",
-        "static void CCntExposureBracketing::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -97,7 +97,7 @@ void CCntFocusBracketing::registerInScriptEngine(const std::shared_ptr<CScriptEn
 {
     controllerscript::registerType<CCntFocusBracketing, CController>(
         engine, "CCntFocusBracketing", "CController",
-        "static void CCntFocusBracketing::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 void CCntFocusBracketing::updateUI() { p().updateUI(); }

@@ -5,6 +5,7 @@
 #include "controllers/remote/ccntfocusbracketing.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
+#include "core/assertfunction.h"
 #include "core/csettings.h"
 #include "zqhistogram.h"
 
@@ -42,7 +43,7 @@ void CCntHistogram::registerInScriptEngine(const std::shared_ptr<CScriptEngine>&
 {
     controllerscript::registerType<CCntHistogram, CController>(
         engine, "CCntHistogram", "CController",
-        "static void CCntHistogram::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

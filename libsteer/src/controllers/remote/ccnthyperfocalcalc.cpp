@@ -110,7 +110,7 @@ void CCntHyperFocalCalc::registerInScriptEngine(const std::shared_ptr<CScriptEng
 {
     controllerscript::registerType<CCntHyperFocalCalc, CController>(
         engine, "CCntHyperFocalCalc", "CController",
-        "static void CCntHyperFocalCalc::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "controllers/ccontrollerscript.h"
 #include "controllers/remote/ccntmain_p.h"
+#include "core/assertfunction.h"
 #include "cshoot.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramrunner.h"
@@ -94,9 +95,8 @@ void CCntMainPrivate::stopWaitingForImage(bool stop)
 
 void CCntMainPrivate::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
-    const char* function = "static void CCntMainPrivate::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     const bool gen = engine && engine->isUseGeneric();
     controllerscript::registerType<CCntMain, CController>(
-        engine, "CCntMain", "CController", function, kSource,
+        engine, "CCntMain", "CController", QR_ASSERT_FUNCTION, kSource,
         {{"void stopWaitingForImage(bool)", QRAS_SPCALL(gen, &CCntMain::stopWaitingForImage, CCntMain)}});
 }

@@ -8,6 +8,7 @@
 #include "controllers/ccontrollersbase.h"
 #include "controllers/ccontrollerscript.h"
 #include "controllers/remote/ccntmainwindow_p.h"
+#include "core/assertfunction.h"
 #include "program/cprogramrunner.h"
 #include "utilities/ccorefiles.h"
 
@@ -357,8 +358,7 @@ void CCntMainWindowPrivate::disableProgramStarters()
 
 void CCntMainWindowPrivate::registerInScript(const std::shared_ptr<CScriptEngine>& engine)
 {
-    const char* function = "static void CCntMainWindow::registerInScript(const std::shared_ptr<CScriptEngine> &)";
     // The type only: scripts hold the controller but call none of its operations.
-    controllerscript::registerType<CCntMainWindow, CController>(engine, "CCntMainWindow", "CController", function,
-                                                                kSource);
+    controllerscript::registerType<CCntMainWindow, CController>(engine, "CCntMainWindow", "CController",
+                                                                QR_ASSERT_FUNCTION, kSource);
 }

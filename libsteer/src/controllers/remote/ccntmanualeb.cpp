@@ -70,7 +70,7 @@ void CCntManualEB::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& 
 {
     controllerscript::registerType<CCntManualEB, CController>(
         engine, "CCntManualEB", "CController",
-        "static void CCntManualEB::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "network/cnikonprofileslist.h"
@@ -144,7 +145,7 @@ void CCntNikonProfiles::registerInScriptEngine(const std::shared_ptr<CScriptEngi
 {
     controllerscript::registerType<CCntNikonProfiles, CController>(
         engine, "CCntNikonProfiles", "CController",
-        "static void CCntNikonProfiles::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------

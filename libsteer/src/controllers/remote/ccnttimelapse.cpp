@@ -65,7 +65,7 @@ void CCntTimeLapse::registerInScriptEngine(const std::shared_ptr<CScriptEngine>&
 {
     controllerscript::registerType<CCntTimeLapse, CController>(
         engine, "CCntTimeLapse", "CController",
-        "static void CCntTimeLapse::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 void CCntTimeLapse::onShow() { p().onShow(); }

@@ -324,13 +324,12 @@ std::shared_ptr<CCntPrefUserDefines> CControllersRemote::prefUserDefines() const
 
 void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine>& engine)
 {
-    const char* function = "static void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine> &)";
     if (!(engine.get() != nullptr)) {
         triggerAssertion("engine.get() != nullptr", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return;
     }
     if (!controllerscript::registerType<CControllersRemote, CController>(engine, "CControllersRemote", "CController",
-                                                                         function, kSource))
+                                                                         QR_ASSERT_FUNCTION, kSource))
         return;
     asIScriptEngine* native = engine->nativeEngine();
     const bool gen = engine->isUseGeneric();

@@ -6,6 +6,7 @@
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
+#include "core/assertfunction.h"
 #include "core/csettings.h"
 
 #include <iterator>
@@ -160,7 +161,7 @@ CString CCustomActions::actionNameAlias(ActionType type)
 
 void CCustomActions::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
-    const char* function = "static void CCustomActions::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
     // A script can hold the mapper the root set hands out, but calls nothing on it.
-    controllerscript::registerType<CCustomActions, CCustomActions>(engine, "CCustomActions", nullptr, function, kSource);
+    controllerscript::registerType<CCustomActions, CCustomActions>(engine, "CCustomActions", nullptr,
+                                                                   QR_ASSERT_FUNCTION, kSource);
 }

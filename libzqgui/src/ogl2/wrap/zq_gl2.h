@@ -90,13 +90,12 @@ bool checkGlErrorAt(const char* function, const char* what, const char* call, in
 // drawn into. True when it logged one.
 bool checkDrawErrorAt(const char* function, const char* call, int line);
 
-// ZQ_GL_CHECKED with the calling function's text given as a literal, which also sets the
-// bool `failed` when the statement itself raised a GL error, for calls whose failure the
-// caller must report.
-#define ZQ_GL_CHECKED_FAILED(failed, function, statement)                                \
-    do {                                                                                 \
-        checkGlErrorAt(function, "GL error prior to calling", #statement, __LINE__);     \
-        statement;                                                                       \
-        if (checkGlErrorAt(function, "Error calling GL function", #statement, __LINE__)) \
-            (failed) = true;                                                             \
+// ZQ_GL_CHECKED that also sets the bool `failed` when the statement itself raised a GL
+// error, for calls whose failure the caller must report.
+#define ZQ_GL_CHECKED_FAILED(failed, statement)                                                           \
+    do {                                                                                                  \
+        checkGlErrorAt(__PRETTY_FUNCTION__, "GL error prior to calling", #statement, __LINE__);           \
+        statement;                                                                                        \
+        if (checkGlErrorAt(__PRETTY_FUNCTION__, "Error calling GL function", #statement, __LINE__))       \
+            (failed) = true;                                                                              \
     } while (0)

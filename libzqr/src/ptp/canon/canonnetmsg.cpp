@@ -8,7 +8,7 @@
 
 namespace canonnet {
 namespace {
-bool accept(const CNetObject& obj, uint32_t msgId, const CClient& from, const char* where, bool toMirror)
+bool accept(const CNetObject& obj, uint32_t msgId, const CClient& from, const CString& where, bool toMirror)
 {
     if (!from.isAuthorised()) {
         Logger() << where << "message" << msgId << "from a connection that is not authorised dropped";
@@ -22,17 +22,17 @@ bool accept(const CNetObject& obj, uint32_t msgId, const CClient& from, const ch
 }
 } // namespace
 
-bool acceptFromPublisher(const CNetObject& obj, uint32_t msgId, const CClient& from, const char* where)
+bool acceptFromPublisher(const CNetObject& obj, uint32_t msgId, const CClient& from, const CString& where)
 {
     return accept(obj, msgId, from, where, true);
 }
 
-bool acceptFromMirror(const CNetObject& obj, uint32_t msgId, const CClient& from, const char* where)
+bool acceptFromMirror(const CNetObject& obj, uint32_t msgId, const CClient& from, const CString& where)
 {
     return accept(obj, msgId, from, where, false);
 }
 
-bool hasBytes(CNetMsg& msg, uint32_t n, const char* where)
+bool hasBytes(CNetMsg& msg, uint32_t n, const CString& where)
 {
     if (msg.dataLeft() < n) {
         Logger() << where << "short message dropped";

@@ -152,7 +152,7 @@ void CCameraPtpCanon::finishedOpenSession(int err)
     }
     Logger() << QR_LOG_FUNCTION;
     if (err != 0) {
-        Logger() << "CCameraPtp::sessionOpened: ERROR (err = " << err << ")";
+        Logger() << QR_LOG_FUNCTION << "ERROR (err = " << err << ")";
     } else {
         m_bSessionStarted = true;
     }
@@ -376,18 +376,17 @@ void CCameraPtpCanon::recvState(CNetMsg& msg)
 
 void CCameraPtpCanon::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 {
-    static const char* const kSig = "virtual void CCameraPtpCanon::processNetMsg(uint32_t, CNetMsg &, CClient &)";
     if (msgId < MsgFocalLength || msgId > MsgMaxImageSize) {
         CCameraPtp::processNetMsg(msgId, msg, from);
         return;
     }
     // All four travel from the publishing camera to its mirrors.
-    if (!canonnet::acceptFromPublisher(*this, msgId, from, kSig)) {
+    if (!canonnet::acceptFromPublisher(*this, msgId, from, QR_LOG_FUNCTION)) {
         return;
     }
     switch (msgId) {
     case MsgFocalLength:
-        if (canonnet::hasBytes(msg, sizeof m_focalLength, kSig)) {
+        if (canonnet::hasBytes(msg, sizeof m_focalLength, QR_LOG_FUNCTION)) {
             msg.read(&m_focalLength, sizeof m_focalLength);
         }
         break;
@@ -399,12 +398,12 @@ void CCameraPtpCanon::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
         break;
     }
     case MsgRotation:
-        if (canonnet::hasBytes(msg, 4, kSig)) {
+        if (canonnet::hasBytes(msg, 4, QR_LOG_FUNCTION)) {
             m_imageRotation = int32_t(msg.readUInt32());
         }
         break;
     case MsgMaxImageSize:
-        if (canonnet::hasBytes(msg, 8, kSig)) {
+        if (canonnet::hasBytes(msg, 8, QR_LOG_FUNCTION)) {
             const uint32_t w = msg.readUInt32();
             const uint32_t h = msg.readUInt32();
             m_maxImageSize = CSizex<uint32_t>(w, h);

@@ -384,7 +384,7 @@ void CPtpPropCanonWBColorTemp::processNetMsg(uint32_t msgId, CNetMsg& msg, CClie
         return;
     }
     if (!canonnet::acceptFromPublisher(*this, msgId, from,
-                                       "virtual void CPtpPropCanonWBColorTemp::processNetMsg(uint32_t, CNetMsg &, CClient &)")) {
+                                       QR_LOG_FUNCTION)) {
         return;
     }
     wbPropChanged();
@@ -656,12 +656,12 @@ void CPtpPropCanonMLU::recvState(CNetMsg& msg)
 
 void CPtpPropCanonMLU::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 {
-    static const char* const kSig = "virtual void CPtpPropCanonMLU::processNetMsg(uint32_t, CNetMsg &, CClient &)";
     if (msgId != MsgState) {
         CCameraPtpPropBase::processNetMsg(msgId, msg, from);
         return;
     }
-    if (!canonnet::acceptFromPublisher(*this, msgId, from, kSig) || !canonnet::hasBytes(msg, 4, kSig)) {
+    if (!canonnet::acceptFromPublisher(*this, msgId, from, QR_LOG_FUNCTION)
+        || !canonnet::hasBytes(msg, 4, QR_LOG_FUNCTION)) {
         return;
     }
     {
@@ -773,12 +773,12 @@ void CPtpPropCanonFocalLength::recvState(CNetMsg& msg)
 
 void CPtpPropCanonFocalLength::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 {
-    static const char* const kSig = "virtual void CPtpPropCanonFocalLength::processNetMsg(uint32_t, CNetMsg &, CClient &)";
     if (msgId != MsgValue) {
         CCameraPtpPropBase::processNetMsg(msgId, msg, from);
         return;
     }
-    if (!canonnet::acceptFromPublisher(*this, msgId, from, kSig) || !canonnet::hasBytes(msg, sizeof(double), kSig)) {
+    if (!canonnet::acceptFromPublisher(*this, msgId, from, QR_LOG_FUNCTION)
+        || !canonnet::hasBytes(msg, sizeof(double), QR_LOG_FUNCTION)) {
         return;
     }
     double f = 0;

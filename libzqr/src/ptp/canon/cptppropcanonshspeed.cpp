@@ -441,8 +441,7 @@ void CPtpPropCanonShSpeed::sendData(CNetMsg& msg)
 
 void CPtpPropCanonShSpeed::recvData(CNetMsg& msg)
 {
-    static const char* const kSig = "void CPtpPropCanonShSpeed::recvData(CNetMsg &)";
-    if (!canonnet::hasBytes(msg, 4, kSig)) {
+    if (!canonnet::hasBytes(msg, 4, QR_LOG_FUNCTION)) {
         return;
     }
     const uint32_t n = msg.readUInt32();
@@ -476,14 +475,13 @@ void CPtpPropCanonShSpeed::recvState(CNetMsg& msg)
 
 void CPtpPropCanonShSpeed::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 {
-    static const char* const kSig = "virtual void CPtpPropCanonShSpeed::processNetMsg(uint32_t, CNetMsg &, CClient &)";
     if (msgId < MsgItems || msgId > MsgCustomExposure) {
         CCameraPtpPropBase::processNetMsg(msgId, msg, from);
         return;
     }
     const bool fromMirror = msgId == MsgCustomExposure;
-    if (fromMirror ? !canonnet::acceptFromMirror(*this, msgId, from, kSig)
-                   : !canonnet::acceptFromPublisher(*this, msgId, from, kSig)) {
+    if (fromMirror ? !canonnet::acceptFromMirror(*this, msgId, from, QR_LOG_FUNCTION)
+                   : !canonnet::acceptFromPublisher(*this, msgId, from, QR_LOG_FUNCTION)) {
         return;
     }
     switch (msgId) {
@@ -491,7 +489,7 @@ void CPtpPropCanonShSpeed::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& 
         recvData(msg);
         break;
     case MsgFlags: {
-        if (!canonnet::hasBytes(msg, 2, kSig)) {
+        if (!canonnet::hasBytes(msg, 2, QR_LOG_FUNCTION)) {
             return;
         }
         uint8_t flags[2] = {0, 0};
@@ -512,7 +510,7 @@ void CPtpPropCanonShSpeed::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& 
         propChanged();
         break;
     case MsgCurrentItem:
-        if (!canonnet::hasBytes(msg, 4, kSig)) {
+        if (!canonnet::hasBytes(msg, 4, QR_LOG_FUNCTION)) {
             return;
         }
         {
@@ -522,7 +520,7 @@ void CPtpPropCanonShSpeed::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& 
         propChanged();
         break;
     case MsgCustomExposure:
-        if (!canonnet::hasBytes(msg, 4, kSig)) {
+        if (!canonnet::hasBytes(msg, 4, QR_LOG_FUNCTION)) {
             return;
         }
         {

@@ -10,9 +10,6 @@
 
 namespace {
 const char* const kFile = "src/steppers/transport/cstackshottransportftdi";
-const char* const kSendSignature =
-    "virtual CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std::shared_ptr<CFocusDevice> "
-    "&, unsigned int, unsigned int, const CByteArray &, unsigned int)";
 } // namespace
 
 CStackShotTransportFtdi::CStackShotTransportFtdi() = default;
@@ -84,7 +81,7 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
     // The whole reply, read by its own length byte however it arrives in pieces, and only the
     // reply to this command: a late one to an earlier command (a refused speed, a stale
     // status word) is never taken for it.
-    const railexchange::Result r = link->exchange(request, stackshot::resyncRequest(), kSendSignature);
+    const railexchange::Result r = link->exchange(request, stackshot::resyncRequest(), QR_LOG_FUNCTION);
     if (!r.answered()) {
         Response failed;
         failed.outcome = r.outcome;

@@ -11,7 +11,7 @@ namespace {
 const char* const kFile = "src/steppers/transport/ctrinamictransport";
 
 template <class Link>
-CTrinamicTransport::Response exchangeWith(Link& link, const CByteArray& command, const char* who)
+CTrinamicTransport::Response exchangeWith(Link& link, const CByteArray& command, const CString& who)
 {
     const uint8_t instruction = command.getSize() > 1 ? static_cast<const uint8_t*>(command.getData())[1] : 0;
     railexchange::Request request;
@@ -34,13 +34,13 @@ CTrinamicTransport::Response exchangeWith(Link& link, const CByteArray& command,
 } // namespace
 
 CTrinamicTransport::Response CTrinamicTransport::exchangeOver(CTransportDeviceFtdi& link, const CByteArray& command,
-                                                              const char* who)
+                                                              const CString& who)
 {
     return exchangeWith(link, command, who);
 }
 
 CTrinamicTransport::Response CTrinamicTransport::exchangeOver(CTransportDeviceCom& link, const CByteArray& command,
-                                                              const char* who)
+                                                              const CString& who)
 {
     return exchangeWith(link, command, who);
 }

@@ -106,8 +106,8 @@ protected:
     // arrives in pieces, and only the reply to this command. A late reply to an earlier
     // command would shift every answer after it (a position read as the target, a speed as
     // a position); it is dropped, and no command goes out while one is owed.
-    static Response exchangeOver(CTransportDeviceFtdi& link, const CByteArray& command, const char* who);
-    static Response exchangeOver(CTransportDeviceCom& link, const CByteArray& command, const char* who);
+    static Response exchangeOver(CTransportDeviceFtdi& link, const CByteArray& command, const CString& who);
+    static Response exchangeOver(CTransportDeviceCom& link, const CByteArray& command, const CString& who);
 
 private:
     std::shared_ptr<CTransportDevice> linkFor(const CFocusDevice* rail) const;

@@ -12,9 +12,6 @@
 
 namespace {
 const char* const kFile = "src/steppers/transport/ctrinamictransportcom";
-const char* const kTransactionSignature =
-    "virtual CTrinamicTransport::Response CTrinamicTransportCom::performTransaction(const "
-    "std::shared_ptr<CTransportDevice> &, const CByteArray &)";
 } // namespace
 
 CTrinamicTransportCom::CTrinamicTransportCom() = default;
@@ -64,7 +61,7 @@ CTrinamicTransport::Response CTrinamicTransportCom::performTransaction(const std
         return Response();
     }
     std::lock_guard<CMutex> io(m_ioMutex);
-    return exchangeOver(*com, command, kTransactionSignature);
+    return exchangeOver(*com, command, QR_LOG_FUNCTION);
 }
 
 const std::vector<std::pair<uint16_t, uint16_t>>& CTrinamicTransportCom::knownAdapters()

@@ -11,9 +11,6 @@
 
 namespace {
 const char* const kFile = "src/steppers/transport/ctrinamictransportftdi";
-const char* const kTransactionSignature =
-    "virtual CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const "
-    "std::shared_ptr<CTransportDevice> &, const CByteArray &)";
 
 bool tuneDevice(FT_HANDLE handle)
 {
@@ -67,7 +64,7 @@ CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const st
         return Response();
     }
     std::lock_guard<CMutex> io(m_ioMutex);
-    return exchangeOver(*link, command, kTransactionSignature);
+    return exchangeOver(*link, command, QR_LOG_FUNCTION);
 }
 
 bool CTrinamicTransportFtdi::isTrinamic(const std::shared_ptr<CTransportDeviceFtdi>& link)

@@ -99,7 +99,10 @@ protected:
 TEST_F(CanonCamera, SessionSetUpRunsOncePerSession)
 {
     settings["Preferences/General/StartLvOnStartup"] = ZQVariant(false);
+    PtpLogCapture log;
     canon->finishedOpenSession(0x2019);
+    // The error is logged by the Canon opening itself, not under the generic session's name.
+    EXPECT_TRUE(log.contains({"CCameraPtpCanon::finishedOpenSession ERROR (err = ", "8217"}));
     ASSERT_TRUE(settle());
     // The poll, the property read and the pause run even after an error, and the set-up
     // receives the queue's own result.
@@ -466,7 +469,8 @@ TEST_F(CanonCamera, MirrorMessagesOnlyFromThePublisher)
     PtpLogCapture log;
     canon->processNetMsg(CCameraPtpCanon::MsgFocalLength, msg, nobody);
     EXPECT_EQ(canon->focalLength(), 0.0);
-    EXPECT_TRUE(log.contains({"dropped"}));
+    // The shared check logs under the name of the handler that called it.
+    EXPECT_TRUE(log.contains({"CCameraPtpCanon::processNetMsg message", "dropped"}));
 }
 
 namespace {

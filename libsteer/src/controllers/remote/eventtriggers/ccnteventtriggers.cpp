@@ -127,7 +127,7 @@ void CCntEventTriggers::registerInScriptEngine(const std::shared_ptr<CScriptEngi
 {
     controllerscript::registerType<CCntEventTriggers, CController>(
         engine, "CCntEventTriggers", "CController",
-        "static void CCntEventTriggers::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+        QR_ASSERT_FUNCTION, kSource);
 }
 
 // ---------------------------------------------------------------------------------------
