@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 source scripts/test-env.sh
 
-phases=10
+phases=11
 phase_number=0
 phase_name=""
 phase_started=$SECONDS
