@@ -369,8 +369,11 @@ build_tsan() {
     rm -rf build/tsan
   fi
   # Every warning an error, whatever QR_WERROR says: the clang check leaves these libraries
-  # to this build.
-  cmake -S . -B build/tsan "${common[@]}" -DQR_WERROR=ON -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
+  # to this build. Unoptimised: the race tests are short, and -O0 takes about two thirds of
+  # -O1's compile time under ThreadSanitizer while the race tests run in about the same time
+  # (clang's warnings come from its front end, so -O0 checks the same).
+  cmake -S . -B build/tsan "${common[@]}" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O0" "-DCMAKE_C_FLAGS_DEBUG=-g -O0" \
+    -DQR_WERROR=ON -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
     -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld \
     "-DQR_TEST_LIBS=$tsan_libs" "-DQR_TEST_NAME_FILTER=$race" >"$out/tsan/cmake.log" ||
