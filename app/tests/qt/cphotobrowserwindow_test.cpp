@@ -479,8 +479,14 @@ TEST_F(PhotoBrowserWindow, OpensFromTheMenuOnThePicturesFolderStepsWithArrowKeys
     ASSERT_TRUE(std::dynamic_pointer_cast<CPB_DataSourceFile>(disk));
     EXPECT_EQ(disk->rootAlbum()->path().toStdString(), photos.path());
 
-    // The list of sources, then the folder's three photos; the first one opened.
-    ASSERT_TRUE(waitUntil([&] { return tiles(1) == 2 && browser()->m_view.lock()->width() > 0; }, 60000))
+    // The list of sources, then the folder's three photos; the first one opened. The view
+    // has its size once its surface reports it (the XML's width may come before any height).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::shared_ptr<CPB_View> view = browser()->m_view.lock();
+            return tiles(1) == 2 && view->width() > 0 && view->height() > 0;
+        },
+        60000))
         << "the list of sources";
     ASSERT_TRUE(clickTile(1, 1));
     ASSERT_TRUE(waitUntil([&] { return tiles(CPBM_DataSource::kPhotosGroup) == 3; }, 60000));
