@@ -210,7 +210,11 @@ int runOpenGlCheck(int& argc, char** argv)
 {
     const QGuiApplication app(argc, argv);
     QString why;
-    if (openGlAvailable(&why))
+    const bool available = openGlAvailable(&why);
+    // The leak checker's report at the end names the driver's own allocations only while
+    // the driver is still mapped (its suppressions go by library name).
+    keepGlDriversMapped();
+    if (available)
         return 0;
     std::fputs(why.toUtf8().constData(), stdout);
     return 1;
@@ -241,11 +245,14 @@ bool OpenGlCheck::available(QString* why)
         return openGlAvailable(why);
     }
     if (!m_process->waitForFinished(kOpenGlCheckMs)) {
+        // A check still running after a minute says nothing about OpenGL (a loaded machine
+        // may take that long): it ends, and the check runs here as it did before there
+        // was a child for it, rather than refusing to start on a slow machine.
         m_process->kill();
         m_process->waitForFinished(kOpenGlCheckMs);
-        if (why)
-            *why = QStringLiteral("the OpenGL check did not end");
-        return false;
+        m_process.reset();
+        Logger() << "The OpenGL check's process did not end; checking here";
+        return openGlAvailable(why);
     }
     if (m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0)
         return true;

@@ -103,8 +103,9 @@ public:
 
     // Starts the child; the start goes on meanwhile.
     void start();
-    // The child's answer, waited for. A child that cannot be started leaves the check to
-    // this process; one that does not end normally counts as no OpenGL.
+    // The child's answer, waited for. A child that cannot be started, or that has not ended
+    // after a minute, leaves the check to this process; one that crashes or answers no
+    // counts as no OpenGL.
     bool available(QString* why);
 
 private:
