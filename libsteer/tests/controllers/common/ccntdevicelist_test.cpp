@@ -275,8 +275,15 @@ TEST(DeviceListController, OpensAConnectedServerAndGoesBackWhenItsNodeGoes)
 
     // The first click connects the entry; once the other instance is reached, the row is a
     // remote server whose devices the next click shows.
+    // The rails' nodes come before all of their fields: the wait lasts until both say what
+    // they are.
     two.list->toggleConnectedState(row);
-    ASSERT_TRUE(two.runtime.tickUntil([&] { return two.list->isRemoteServer(row) && two.node(row)->numOfInfo() == 2; }));
+    ASSERT_TRUE(two.runtime.tickUntil([&] {
+        if (!two.list->isRemoteServer(row) || two.node(row)->numOfInfo() != 2)
+            return false;
+        const std::shared_ptr<CDeviceListInfo> server = two.node(row);
+        return server->infoByOrd(0)->type() == dtFocusDevice && server->infoByOrd(1)->type() == dtFocusDevice;
+    }));
     EXPECT_EQ(two.list->actualName(row), CString("Sharing instance"));
 
     View view(*two.list);
