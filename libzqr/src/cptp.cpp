@@ -737,11 +737,22 @@ void CPtp::onUpdate(float ms)
         if (!runner || runner == previous) {
             return;
         }
-        // A command in flight or its pause counts tick time.
-        coretickpace::noteBusy();
         // The runner behind one that just ended has waited no tick time of its own.
         runner->onUpdate(turn == 0 ? ms : 0.0f);
         previous = runner;
+        // A step to send keeps the full pace. One awaiting its answer needs no beat before
+        // its time-out (the answer wakes the tick), a pause none before it ends.
+        const CPtpQueueRunner::NextPass next = runner->nextPass();
+        switch (next.when) {
+        case CPtpQueueRunner::NextPass::When::AtOnce:
+            coretickpace::noteBusy();
+            break;
+        case CPtpQueueRunner::NextPass::When::After:
+            coretickpace::noteDueWithin(next.ms);
+            break;
+        case CPtpQueueRunner::NextPass::When::Never:
+            break;
+        }
     }
 }
 
