@@ -773,10 +773,12 @@ TEST_F(PtpWatchdog, AWaitingCommandLeavesTheBeatSlowAndStillEndsOnTime)
         float endsBy;       // and not after
         int mostBeats;      // at the full pace it took a beat every 10 ms
     };
-    const float limit = limits.transactionMs;
+    // A limit between two quarter-second beats: the beat comes at the limit, not after it.
+    const float limit = 900;
     const float beat = float(coretickpace::kBeatMs);
     const Case cases[] = {
-        // Beats a quarter second apart; the fifth, at the limit, times the request out.
+        // Beats a quarter second apart, the fourth 150 ms later at the limit, which times
+        // the request out.
         {"no answer: the time-out ends it", 0, false, 0, ZQ_ERR_TIMEOUT, limit, limit + beat, 6},
         // Two quarter-second beats; the answer wakes the third.
         {"an answer after 600 ms", 0, true, 600, ZQ_OK, 600, 600, 5},
@@ -792,6 +794,7 @@ TEST_F(PtpWatchdog, AWaitingCommandLeavesTheBeatSlowAndStillEndsOnTime)
             SetUp();
         }
         first = false;
+        ptp->setTimeLimits(PtpTimeLimits{limit, limits.downloadMs, limits.wifiFactor});
         Answer answer;
         answer.neverAnswer = !c.answers;
         answer.delayMs = c.answerMs;
