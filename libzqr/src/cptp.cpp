@@ -741,8 +741,14 @@ void CPtp::onUpdate(float ms)
         runner->onUpdate(turn == 0 ? ms : 0.0f);
         previous = runner;
         // A step to send keeps the full pace. One awaiting its answer needs no beat before
-        // its time-out (the answer wakes the tick), a pause none before it ends.
-        const CPtpQueueRunner::NextPass next = runner->nextPass();
+        // its time-out (the answer wakes the tick), a pause none before it ends. A list that
+        // ended and left the queue needs none: what follows is the next list's to say, or
+        // the camera's.
+        m_queueMutex.lock();
+        const bool ended = m_queues.empty() || m_queues.front() != runner;
+        m_queueMutex.unlock();
+        const CPtpQueueRunner::NextPass next = ended ? CPtpQueueRunner::NextPass{CPtpQueueRunner::NextPass::When::Never, 0}
+                                                     : runner->nextPass();
         switch (next.when) {
         case CPtpQueueRunner::NextPass::When::AtOnce:
             coretickpace::noteBusy();

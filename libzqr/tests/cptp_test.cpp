@@ -760,6 +760,7 @@ TEST_F(PtpWatchdog, UndoThatNeverReportsEndsTheWalkBack)
 // a quarter second, and at once when the camera's answer comes (the answer wakes the
 // driver). Its time-out still ends it on time, a pause in the list still ends when it is
 // over, and an answer is taken the moment it comes, without waiting for the next beat.
+// Once the list has ended and left the queue, nothing of it asks for a beat.
 TEST_F(PtpWatchdog, AWaitingCommandLeavesTheBeatSlowAndStillEndsOnTime)
 {
     struct Case
@@ -837,6 +838,8 @@ TEST_F(PtpWatchdog, AWaitingCommandLeavesTheBeatSlowAndStillEndsOnTime)
         EXPECT_LE(clock, c.endsBy);
         EXPECT_LE(beats, c.mostBeats);
         EXPECT_EQ(transport->requestCount(0x9001), 1u);
+        EXPECT_EQ(ptp->numQueues(), 0);
+        EXPECT_EQ(elapsed, float(coretickpace::kLongestIdleBeatMs)) << "a beat asked for after the list's end";
     }
 }
 
