@@ -12,6 +12,7 @@
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "core/tickdue.h"
+#include "core/tickpace.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
 
