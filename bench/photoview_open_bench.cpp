@@ -145,12 +145,12 @@ void BM_OpenA24MegapixelPhotoAgainstLibjpegTurbo(benchmark::State& state)
             [&] {
                 // Ours: from the opening to the picture in the image view, ticked as the
                 // window host ticks the photo browser: the browser's sources, then the view,
-                // every kBeatMs while anything counts tick time, else every kIdleBeatMs, and
+                // every kBeatMs while anything of the hosts counts tick time, else every kIdleBeatMs, and
                 // at once when something wakes the host.
                 const Clock::time_point start = Clock::now();
                 view->setItems({item}, 0);
                 uint64_t seen = 0;
-                coretickpace::busySince(seen);
+                coretickpace::hostBusySince(seen);
                 int beat = coretickpace::kBeatMs; // the opening click's redraw
                 Clock::time_point last = Clock::now();
                 Clock::time_point next = last;
@@ -164,7 +164,7 @@ void BM_OpenA24MegapixelPhotoAgainstLibjpegTurbo(benchmark::State& state)
                     view->event(&tick);
                     if (!view->imageView()->image().isEmpty())
                         break;
-                    beat = coretickpace::busySince(seen) ? coretickpace::kBeatMs : coretickpace::kIdleBeatMs;
+                    beat = coretickpace::hostBusySince(seen) ? coretickpace::kBeatMs : coretickpace::kIdleBeatMs;
                     if (next <= now)
                         next += std::chrono::milliseconds(beat);
                     // The timer's beat, or a wake before it (the beat still comes as planned).

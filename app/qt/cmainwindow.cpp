@@ -363,11 +363,11 @@ void CMainWindow::onUpdate()
     if (m_liveView)
         shellhooks::updateLiveViewHost(m_liveView);
 
-    // While nothing counts tick time, every beat would find nothing to do: the timer beats
-    // slowly, as slowly as the soonest periodic duty allows, until a pass notes work again
-    // or something wakes it.
+    // While nothing counts every beat, a beat before the soonest duty falls due would find
+    // nothing to do: the timer waits for that duty (a poll, a command's time-out, a pause),
+    // until a pass notes work again or something wakes it.
     const bool busy = CCntCore::takeTickBusy() || m_animRunning;
-    const int beat = busy ? CCntCore::kBeatMs : coretickpace::idleBeatMs();
+    const int beat = coretickpace::nextBeatMs(busy);
     if (m_tickTimer.interval() != beat)
         m_tickTimer.setInterval(beat);
 }

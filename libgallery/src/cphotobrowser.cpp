@@ -516,7 +516,7 @@ void CPhotoBrowser::drawThumbnailsWhenDue()
         return;
     }
     // Held back: the window's beat stays at its full pace until the frame is due.
-    coretickpace::noteBusy();
+    coretickpace::noteHostBusy();
 }
 
 void CPhotoBrowser::onUpdate(CUpdateEvent* event)

@@ -737,11 +737,28 @@ void CPtp::onUpdate(float ms)
         if (!runner || runner == previous) {
             return;
         }
-        // A command in flight or its pause counts tick time.
-        coretickpace::noteBusy();
         // The runner behind one that just ended has waited no tick time of its own.
         runner->onUpdate(turn == 0 ? ms : 0.0f);
         previous = runner;
+        // A step to send keeps the full pace. One awaiting its answer needs no beat before
+        // its time-out (the answer wakes the tick), a pause none before it ends. A list that
+        // ended and left the queue needs none: what follows is the next list's to say, or
+        // the camera's.
+        m_queueMutex.lock();
+        const bool ended = m_queues.empty() || m_queues.front() != runner;
+        m_queueMutex.unlock();
+        const CPtpQueueRunner::NextPass next = ended ? CPtpQueueRunner::NextPass{CPtpQueueRunner::NextPass::When::Never, 0}
+                                                     : runner->nextPass();
+        switch (next.when) {
+        case CPtpQueueRunner::NextPass::When::AtOnce:
+            coretickpace::noteBusy();
+            break;
+        case CPtpQueueRunner::NextPass::When::After:
+            coretickpace::noteDueWithin(next.ms);
+            break;
+        case CPtpQueueRunner::NextPass::When::Never:
+            break;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "core/tickdue.h"
+#include "core/tickpace.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
 
@@ -555,7 +556,10 @@ void CPtpNikon::onUpdate(float ms)
         readProperty(0xD0A4, runner());
         m_lvStatusTimer = 0;
     }
-    coretickpace::noteDueWithin(msUntilNextPoll());
+    // A read that fell due while a queue ran goes out on the beat after the queue empties.
+    if (const float due = msUntilNextPoll(); due >= 0) {
+        coretickpace::noteDueWithin(std::max(due, float(coretickpace::kBeatMs)));
+    }
     CPtp::onUpdate(ms);
 }
 

@@ -12,6 +12,8 @@
 #include "cptptransaction.h"
 #include "cptptransport.h"
 
+#include <algorithm>
+
 // ---------------------------------------------------------------------------
 // CPtpQueueCommand
 
@@ -80,6 +82,16 @@ bool CPtpQueueCommand::watchdogElapsed(float ms)
     }
     m_waitedMs += ms > 0 ? ms : 0;
     return m_waitedMs >= limit;
+}
+
+float CPtpQueueCommand::msUntilDue() const
+{
+    const float look = float(coretickpace::kIdleBeatMs);
+    const float limit = timeLimitMs();
+    if (limit <= 0) {
+        return look;
+    }
+    return std::clamp(limit - m_waitedMs, 0.0f, look);
 }
 
 void CPtpQueueCommand::timedOut(bool rollback)
@@ -362,6 +374,27 @@ void CPtpQueueRunner::onUpdate(float ms)
         }
     }
     reportFinished();
+}
+
+CPtpQueueRunner::NextPass CPtpQueueRunner::nextPass() const
+{
+    using When = NextPass::When;
+    if (!m_started) {
+        return {When::Never, 0};
+    }
+    const std::shared_ptr<CPtpQueueCommand> command = currentCommand();
+    if (command && !m_finished) {
+        float wait = 0;
+        if (command->pauseBeforeNextTry() != 0) {
+            wait = float(command->pauseBeforeNextTry());
+        } else if (command->isStarted() && !(m_rollbackMode ? command->isRollbacked() : command->isExecuted())) {
+            wait = command->msUntilDue();
+        }
+        if (wait > 0) {
+            return {When::After, wait};
+        }
+    }
+    return {When::AtOnce, 0};
 }
 
 void CPtpQueueRunner::reportFinished()

@@ -72,6 +72,11 @@ public:
     void resetWatchdog() { m_waitedMs = 0; }
     // Adds tick time; true once the step has waited past its limit.
     bool watchdogElapsed(float ms);
+    // A started step: the tick milliseconds until it needs a pass of its own. One awaiting
+    // its report needs none before its time limit runs out (the report wakes the tick when
+    // it comes), and is looked at within a quarter second all the same; a step that counts
+    // its own time says when that ends.
+    virtual float msUntilDue() const;
     // Ends the step that waited past its limit: a transaction in flight is completed with
     // PTP_RC_TIMEOUT through the device's normal completion path; a step without one
     // reports ZQ_ERR_TIMEOUT.
@@ -146,6 +151,16 @@ public:
     int terminate();
     void reset();
     void onUpdate(float ms);
+    // When the list needs the tick again, after its turn in a pass: at once (a step to
+    // send, or one that ended and hands on), after `ms` (a step awaiting its answer or a
+    // pause before it is tried again), or not at all (not started).
+    struct NextPass
+    {
+        enum class When { AtOnce, After, Never };
+        When when = When::AtOnce;
+        float ms = 0;
+    };
+    NextPass nextPass() const;
     void resetLastError() { m_lastError = 0; }
     int lastError() const { return m_lastError; }
     bool finishedExecuting() const { return m_finished; }

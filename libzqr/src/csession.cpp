@@ -400,6 +400,9 @@ void CSession::downloadLiveView()
     const auto cam = camera();
     if (!cam || !m_states[stLiveView])
         return;
+    // Live view counts every beat: the next frame is asked for on the beat after the last
+    // one came.
+    coretickpace::noteBusy();
     if (const auto lv = cam->liveView())
         lv->downloadImage();
 }

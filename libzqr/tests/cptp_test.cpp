@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "command/cptpcommand_common.h"
+#include "core/tickdue.h"
 #include "core/tickpace.h"
 #include "core/zqerrors.h"
 #include "cptptransaction.h"
@@ -750,6 +752,95 @@ TEST_F(PtpWatchdog, UndoThatNeverReportsEndsTheWalkBack)
     EXPECT_GE(ticks, 10);
     EXPECT_EQ(transport->requestCount(0x9003), size_t(CPtpQueueRunner::kMaxFailures));
     EXPECT_EQ(ptp->numQueues(), 0);
+}
+
+// The core's driver beats after a command went out as the main window's timer does: the
+// full pace only while a pass noted itself busy, else when the soonest duty noted falls due.
+// A command awaiting its answer is no such duty before its time-out: the beat comes within
+// a quarter second, and at once when the camera's answer comes (the answer wakes the
+// driver). Its time-out still ends it on time, a pause in the list still ends when it is
+// over, and an answer is taken the moment it comes, without waiting for the next beat.
+// Once the list has ended and left the queue, nothing of it asks for a beat.
+TEST_F(PtpWatchdog, AWaitingCommandLeavesTheBeatSlowAndStillEndsOnTime)
+{
+    struct Case
+    {
+        const char* name;
+        float pauseMs;      // a pause step before the request; 0: none
+        bool answers;       // the camera answers, after answerMs
+        float answerMs;
+        int result;
+        float endsFrom;     // the driver's clock when the list ends: not before
+        float endsBy;       // and not after
+        int mostBeats;      // at the full pace it took a beat every 10 ms
+    };
+    // A limit between two quarter-second beats: the beat comes at the limit, not after it.
+    const float limit = 900;
+    const float beat = float(coretickpace::kBeatMs);
+    const Case cases[] = {
+        // Beats a quarter second apart, the fourth 150 ms later at the limit, which times
+        // the request out.
+        {"no answer: the time-out ends it", 0, false, 0, ZQ_ERR_TIMEOUT, limit, limit + beat, 6},
+        // Two quarter-second beats; the answer wakes the third.
+        {"an answer after 600 ms", 0, true, 600, ZQ_OK, 600, 600, 5},
+        // The pause's end is the second beat; the request goes out in it, and its answer
+        // wakes the third.
+        {"a 100 ms pause, then a request answered at once", 100, true, 0, ZQ_OK, 100, 100 + beat, 4},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        ptp->setTimeLimits(PtpTimeLimits{limit, limits.downloadMs, limits.wifiFactor});
+        Answer answer;
+        answer.neverAnswer = !c.answers;
+        answer.delayMs = c.answerMs;
+        transport->queueAnswer(0x9001, answer);
+        std::vector<uint16_t> answers;
+        std::vector<int> results;
+        const std::shared_ptr<CPtpQueueRunner> runner = std::make_shared<CPtpQueueRunner>();
+        if (c.pauseMs > 0) {
+            std::dynamic_pointer_cast<CPtpCommonPause>(runner->createCommand(qctPause, ptp))->setWaitTime(c.pauseMs);
+        }
+        std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp))
+            ->setTransactionParam(0x9001, 0);
+        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { results.push_back(r); })));
+        // A beat before the case's leaves nothing noted.
+        coretickpace::nextBeatMs(coretickpace::takeBusy());
+        ptp->addQueue(runner);
+
+        // The queued list wakes the driver: its first beat comes at once.
+        float clock = 0;
+        float elapsed = 0;
+        int beats = 0;
+        while (results.empty() && beats < 500) {
+            bool timed = true;
+            coretickpace::runBeat([&] {
+                const float ms = timed ? elapsed : 0.0f;
+                timed = false;
+                transport->onUpdate(ms);
+                ptp->onUpdate(ms);
+            });
+            clock += elapsed;
+            ++beats;
+            elapsed = float(coretickpace::nextBeatMs(coretickpace::takeBusy()));
+            // The camera's answer wakes the driver when it comes.
+            if (const float answerIn = transport->msUntilNextAnswer(); answerIn >= 0) {
+                elapsed = std::min(elapsed, answerIn);
+            }
+        }
+        EXPECT_EQ(results, std::vector<int>{c.result});
+        EXPECT_GE(clock, c.endsFrom);
+        EXPECT_LE(clock, c.endsBy);
+        EXPECT_LE(beats, c.mostBeats);
+        EXPECT_EQ(transport->requestCount(0x9001), 1u);
+        EXPECT_EQ(ptp->numQueues(), 0);
+        EXPECT_EQ(elapsed, float(coretickpace::kLongestIdleBeatMs)) << "a beat asked for after the list's end";
+    }
 }
 
 // A camera without a session (its opening failed) answers every request "Session Not Open":

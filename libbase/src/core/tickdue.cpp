@@ -36,7 +36,14 @@ int idleBeatMs(std::chrono::steady_clock::time_point now)
     if (due <= nowNs)
         return kLongestIdleBeatMs;
     const int64_t ms = (due - nowNs + 999999) / 1000000;
-    return int(std::clamp<int64_t>(ms, kIdleBeatMs, kLongestIdleBeatMs));
+    return int(std::clamp<int64_t>(ms, kBeatMs, kLongestIdleBeatMs));
+}
+
+int nextBeatMs(bool busy, std::chrono::steady_clock::time_point now)
+{
+    const int beat = busy ? kBeatMs : idleBeatMs(now);
+    g_dueNs.store(0, std::memory_order_relaxed);
+    return beat;
 }
 
 } // namespace coretickpace

@@ -11,7 +11,7 @@ std::atomic<bool> g_passRequested{false};
 std::atomic<uint64_t> g_passesRequested{0};
 std::atomic<uint64_t> g_wakes{0};
 std::atomic<bool> g_busy{false};
-std::atomic<uint64_t> g_busyNotes{0};
+std::atomic<uint64_t> g_hostBusyNotes{0};
 std::atomic<uint64_t> g_lastBeat{0};
 thread_local uint64_t t_beat = 0;
 
@@ -88,7 +88,6 @@ bool waitForWake(std::chrono::steady_clock::time_point until)
 void noteBusy()
 {
     g_busy.store(true, std::memory_order_relaxed);
-    g_busyNotes.fetch_add(1, std::memory_order_relaxed);
 }
 bool takeBusy()
 {
@@ -115,9 +114,14 @@ int runBeat(const std::function<void()>& pass)
     return passes;
 }
 
-bool busySince(uint64_t& seen)
+void noteHostBusy()
 {
-    const uint64_t now = g_busyNotes.load(std::memory_order_relaxed);
+    g_hostBusyNotes.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool hostBusySince(uint64_t& seen)
+{
+    const uint64_t now = g_hostBusyNotes.load(std::memory_order_relaxed);
     const bool busy = now != seen;
     seen = now;
     return busy;

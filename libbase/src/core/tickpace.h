@@ -2,10 +2,12 @@
 // The pace of the core tick between the beats of its 10 ms timer, and the one set of rules
 // by which the program's waiting loops are woken.
 //
-// One pass of the tick sends at most one PTP command per device. With nothing pending the
-// timer stays the pace, and with nothing that counts tick time (no command in flight, no
-// pause, no running program or animation) it may beat slower, since every beat then finds
-// nothing to do. Work for the tick never waits for that slow beat:
+// One pass of the tick sends at most one PTP command per device. While something counts
+// every beat of the tick (a command about to go out, a running program, live view) the
+// timer beats at the full pace. Otherwise it beats when the soonest thing noted due falls
+// due (core/tickdue.h): a command awaiting its answer at its time-out or within the slow
+// beat, a pause when it ends, the next poll of a camera; every beat in between would find
+// nothing to do. Work for the tick never waits for that slower beat:
 //
 //  - From another thread, or from the driver's thread between beats (an answer, an event, a
 //    click, a queued call): wake() calls the driver's waker, at most once until its next
@@ -18,7 +20,9 @@
 //    there. Live-view frames keep the clock's pace. At most kMaxPassesPerBeat passes run in
 //    a beat, so the event loop always gets its turn.
 //  - A window's host has a driver of its own with the same waking rule (CTickWake, posted
-//    to its thread); the core's driver is one such CTickWake too.
+//    to its thread); the core's driver is one such CTickWake too. A host keeps its own
+//    pace: its animations, effects and balloons note the hosts busy (noteHostBusy), and
+//    neither pace follows the other's notes.
 //  - A thread that serves sockets (CSocketSelect::selectUntilReadyOrWoken) sleeps in poll
 //    until a socket is ready or the select must watch something new: a list changed, a
 //    descriptor closed or replaced, or a send that could not take everything cleared the
@@ -66,18 +70,25 @@ void endBeat();
 // first; true when woken. Consumes the wake.
 bool waitForWake(std::chrono::steady_clock::time_point until);
 
-// Tick thread: something in this pass counts tick time (a command in flight or its pause,
-// a running program, a series waiting for its next step, an animation): the next beat
-// comes at the full pace.
+// Tick thread: something in this pass counts every beat of the tick (a command about to go
+// out, a running program, a series waiting for its next step): the next beat comes at the
+// full pace. Work that only waits until a time notes it due instead (core/tickdue.h).
 void noteBusy();
 // The driver, after a beat: whether anything noted itself busy since the last call.
 // Clears the note.
 bool takeBusy();
-// For a second driver of its own timer (the live-view host's): whether anything noted
-// itself busy since `seen`, which it then moves on; leaves the first driver's note alone.
-bool busySince(uint64_t& seen);
 
-// The timer's beat while anything is busy, and while nothing is.
+// A window host's thread: something its tick runs counts every beat (an animation, an
+// effect, a shown balloon, a picture on its way to the screen): the hosts' next beat comes
+// at the full pace. The core's driver does not follow it.
+void noteHostBusy();
+// A host's driver, after its beat: whether anything noted the hosts busy since `seen`,
+// which it then moves on. Each host keeps its own `seen`.
+bool hostBusySince(uint64_t& seen);
+
+// The timer's beat while anything is busy, and the longest a command awaiting its answer
+// (or anything else noted due within a quarter second) lets the core's beat grow; a window
+// host's beat while nothing of its own is busy.
 constexpr int kBeatMs = 10;
 constexpr int kIdleBeatMs = 250;
 

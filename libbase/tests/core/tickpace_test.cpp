@@ -184,4 +184,23 @@ TEST_F(TickPace, ABusyNoteIsTakenOnce)
     EXPECT_FALSE(coretickpace::takeBusy());
 }
 
+// The core's pace and the window hosts' are apart: a host's animation does not hurry the
+// core's beat, and the core's work does not hurry the hosts'. Every host sees a host note.
+TEST_F(TickPace, TheCoreAndTheHostsFollowOnlyTheirOwnBusyNotes)
+{
+    uint64_t liveView = 0, browser = 0;
+    coretickpace::hostBusySince(liveView);
+    coretickpace::hostBusySince(browser);
+
+    coretickpace::noteBusy();
+    EXPECT_FALSE(coretickpace::hostBusySince(liveView));
+    EXPECT_TRUE(coretickpace::takeBusy());
+
+    coretickpace::noteHostBusy();
+    EXPECT_FALSE(coretickpace::takeBusy());
+    EXPECT_TRUE(coretickpace::hostBusySince(liveView));
+    EXPECT_TRUE(coretickpace::hostBusySince(browser));
+    EXPECT_FALSE(coretickpace::hostBusySince(liveView));
+}
+
 } // namespace

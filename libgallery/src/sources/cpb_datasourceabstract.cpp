@@ -153,7 +153,7 @@ void CPB_DataSourceAbstract::onUpdate(float elapsedMs)
     // the result reaches the screen within a beat of being ready instead of waiting for the
     // next slow beat of an idle window.
     if (const std::shared_ptr<CPB_DS_LoaderAbstract> imageLoader = loader(); imageLoader && imageLoader->hasWork())
-        coretickpace::noteBusy();
+        coretickpace::noteHostBusy();
 }
 
 void CPB_DataSourceAbstract::onStart() {}

@@ -506,9 +506,9 @@ TEST(LoaderQueue, WorkOnItsWayKeepsTheBrowserTickAtFullPace)
     // Whether one tick of the browser's source noted itself busy.
     const auto tickCountsTime = [&] {
         uint64_t seen = 0;
-        coretickpace::busySince(seen);
+        coretickpace::hostBusySince(seen);
         source->onUpdate(10.0f);
-        return coretickpace::busySince(seen);
+        return coretickpace::hostBusySince(seen);
     };
     EXPECT_FALSE(tickCountsTime()) << "nothing asked for";
 

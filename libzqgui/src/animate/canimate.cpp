@@ -107,7 +107,7 @@ void CAnimateCore::onUpdate(float ms)
 {
     // A running animation is drawn on every beat of the full pace.
     if (!m_running.empty())
-        coretickpace::noteBusy();
+        coretickpace::noteHostBusy();
     // Callbacks may start and stop animations while the pass runs: the pass walks a copy,
     // and skips an entry that a callback earlier in the pass has stopped.
     const std::vector<CAnimate> pass = m_running;

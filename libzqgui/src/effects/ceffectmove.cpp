@@ -102,7 +102,7 @@ void CEffectMove::onUpdate(CUpdateEvent* event)
     if (!started())
         return;
     // A running effect is drawn on every beat of the full pace.
-    coretickpace::noteBusy();
+    coretickpace::noteHostBusy();
     if (!d->m_waitFirstDraw && !d->m_reachedEnd) {
         if (d->m_effectTime > 0.0f) {
             d->m_elapsed += event->elapsed();

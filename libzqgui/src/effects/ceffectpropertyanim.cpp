@@ -15,7 +15,7 @@ void CEffectPropertyAnim::onUpdate(CUpdateEvent* event)
     if (!event || !started())
         return;
     // A running effect is drawn on every beat of the full pace.
-    coretickpace::noteBusy();
+    coretickpace::noteHostBusy();
     m_elapsed += event->elapsed();
     if (m_elapsed >= m_effectTime) {
         m_signalEffectStage.invoke(m_direction == Forward ? 1.0f : 0.0f);

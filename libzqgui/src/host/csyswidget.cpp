@@ -80,8 +80,9 @@ void CSysWidget::onUpdate()
     zqgui::updateStaticData(elapsed);
     m_queue.processQueue();
     // With no animation, effect or balloon counting time and nothing to draw, every tick
-    // would find nothing to do: the timer beats slowly until a redraw is asked for.
-    const bool busy = coretickpace::busySince(m_busySeen) || m_queue.size() > 0;
+    // would find nothing to do: the timer beats slowly until a redraw is asked for. The
+    // core's work keeps its own pace and does not hurry this one.
+    const bool busy = coretickpace::hostBusySince(m_busySeen) || m_queue.size() > 0;
     const int beat = busy ? coretickpace::kBeatMs : coretickpace::kIdleBeatMs;
     if (m_timer.interval() != beat)
         m_timer.setInterval(beat);

@@ -117,7 +117,7 @@ private:
     bool m_longTapSent = false;
     QTimer m_timer;
     base::CTickClock m_tickClock;
-    // The busy notes seen by the last tick.
+    // The hosts' busy notes seen by the last tick.
     uint64_t m_busySeen = 0;
     CExecutionQueue m_queue;
     std::shared_ptr<CTickWake> m_tickWake;

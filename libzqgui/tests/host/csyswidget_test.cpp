@@ -4,6 +4,7 @@
 // gestures as touch events.
 #include "support/hostsupport.h"
 
+#include "animate/canimate.h"
 #include "core/tickpace.h"
 #include "host/czqrglview_linux.h"
 #include "render/cdisplaywindow.h"
@@ -15,8 +16,10 @@
 #include <QWindow>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 using Log = std::vector<std::string>;
 
@@ -498,6 +501,73 @@ TEST_F(HostWindow, AnIdleHostBeatsSlowlyUntilARedrawOrAnAnimation)
     host->onUpdate();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(host->tickInterval(), coretickpace::kBeatMs);
+}
+
+// A host's beat follows its own duties only: an animation it runs keeps the full pace, a
+// step of it every beat until it ends, and the slow beat comes back after it; the core's
+// work (a command going out, a running program) leaves the host's beat slow.
+TEST_F(HostWindow, TheHostBeatFollowsItsOwnAnimationsNotTheCoresWork)
+{
+    struct Case
+    {
+        const char* name;
+        bool animation; // one of 500 ms starts before the ticks
+        bool coreBusy;  // the core notes itself busy before every tick
+        int beat;       // the host's beat while it runs
+    };
+    const Case cases[] = {
+        {"nothing of its own", false, false, coretickpace::kIdleBeatMs},
+        {"the core at work", false, true, coretickpace::kIdleBeatMs},
+        {"an animation", true, false, coretickpace::kBeatMs},
+        {"an animation while the core works", true, true, coretickpace::kBeatMs},
+    };
+    root->animating = false;
+    CSysWidget::Clock::time_point now = CSysWidget::Clock::now();
+    host->fakeNow = now;
+    // One beat of the host's timer: its interval passes on the host's clock.
+    const auto beat = [&] {
+        now += std::chrono::milliseconds(host->tickInterval());
+        host->fakeNow = now;
+        host->onUpdate();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    for (int tick = 0; tick < 3; ++tick)
+        beat();
+    ASSERT_EQ(host->tickInterval(), coretickpace::kIdleBeatMs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> steps;
+        CAnimate animation;
+        animation.setDuration(500.0f);
+        animation.setFuncDuration([&steps](float progress) { steps.push_back(progress); });
+        if (c.animation)
+            animation.start();
+        CAnimateCore& animations = CAnimateCore::animateCore();
+        int beats = 0;
+        do {
+            if (c.coreBusy)
+                coretickpace::noteBusy();
+            beat();
+            ++beats;
+            if (animations.isRunning(animation)) {
+                ASSERT_EQ(host->tickInterval(), c.beat) << "beat " << beats;
+            }
+        } while (animations.isRunning(animation) && beats < 200);
+        // The first step took the slow beat before the start; every later one a full-pace beat.
+        if (c.animation) {
+            ASSERT_GE(steps.size(), 2u);
+            EXPECT_FLOAT_EQ(steps.back(), 1.0f);
+            EXPECT_NEAR(steps[1] - steps[0], float(coretickpace::kBeatMs) / 500.0f, 1e-4f);
+            EXPECT_EQ(steps.size(), 1u + size_t((500 - coretickpace::kIdleBeatMs) / coretickpace::kBeatMs));
+        }
+        // Done with its own duties, the host beats slowly again whatever the core does.
+        if (c.coreBusy)
+            coretickpace::noteBusy();
+        beat();
+        EXPECT_EQ(host->tickInterval(), coretickpace::kIdleBeatMs);
+        coretickpace::takeBusy();
+    }
 }
 
 // Work that ends on another thread wakes one tick at once: with the timer stopped, the

@@ -9,6 +9,8 @@
 #include "cptptransaction.h"
 #include "cptptransport.h"
 
+#include <algorithm>
+
 namespace {
 const char* const kCommandFile = "src/command/cptpcommand_common";
 
@@ -472,6 +474,11 @@ void CPtpCommonPause::onUpdate(float ms)
         m_rollbacked = true;
         m_signalCommandRollbacked.invoke(0);
     }
+}
+
+float CPtpCommonPause::msUntilDue() const
+{
+    return std::max(m_waitTime - m_elapsed, 0.0f);
 }
 
 CString CPtpCommonPause::description() const

@@ -165,6 +165,7 @@ public:
     int exec() override;
     int rollback() override;
     void onUpdate(float ms) override;
+    float msUntilDue() const override;
     CString description() const override;
     void setWaitTime(float ms) { m_waitTime = ms; }
 

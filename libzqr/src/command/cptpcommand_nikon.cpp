@@ -7,6 +7,8 @@
 #include "cptptransaction.h"
 #include "cptptransport.h"
 
+#include <algorithm>
+
 namespace {
 const char* const kNikonCommandFile = "src/command/cptpcommand_nikon";
 }
@@ -178,6 +180,16 @@ void CPtpCommandNikonWaitDeviceReady::onUpdate(float ms)
     m_retry = false;
     m_sincePreviousRequest = 0.0f;
     sendTransaction();
+}
+
+float CPtpCommandNikonWaitDeviceReady::msUntilDue() const
+{
+    if (!m_retry) {
+        return CPtpAbstractPtpTransaction::msUntilDue();
+    }
+    const float pause = kRetryPauseMs - m_sincePreviousRequest;
+    const float wait = kGiveUpAfterMs - m_busyTime;
+    return std::max(std::min(pause, wait), 0.0f);
 }
 
 void CPtpCommandNikonWaitDeviceReady::giveUp()

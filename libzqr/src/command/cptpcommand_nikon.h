@@ -95,6 +95,8 @@ public:
     using CPtpAbstractPtpTransaction::CPtpAbstractPtpTransaction;
     int exec() override;
     void onUpdate(float ms) override;
+    // Between requests: the end of the pause, or of the whole wait if that comes first.
+    float msUntilDue() const override;
     void reset() override;
     void transactionComplete(std::shared_ptr<CPtpTransaction> transaction) override;
     CString description() const override;

@@ -5,6 +5,7 @@
 // (command, data and response blocks) and delivered from onUpdate(), the tick, never from
 // inside the call that sent the request.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -107,6 +108,15 @@ public:
         return n;
     }
     size_t pendingCount() const { return m_pending.size(); }
+    // Tick time until the soonest answer on its way is delivered; negative with none.
+    float msUntilNextAnswer() const
+    {
+        float soonest = -1;
+        for (const Pending& p : m_pending) {
+            soonest = soonest < 0 ? std::max(p.remainingMs, 0.0f) : std::min(soonest, std::max(p.remainingMs, 0.0f));
+        }
+        return soonest;
+    }
     // True while the transport is inside a device signal it emits from onUpdate.
     bool inDelivery() const { return m_delivering; }
     int deliveredFromTick() const { return m_deliveredFromTick; }

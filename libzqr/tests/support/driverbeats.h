@@ -37,7 +37,7 @@ inline DriverBeatsRun runAtDriverBeats(const DrivenDevice& device, SlowBeat pace
         } else if (slow) {
             const float due = device.msUntilNextPoll();
             beat = due < 0 ? float(coretickpace::kLongestIdleBeatMs)
-                           : std::clamp(std::ceil(due), float(coretickpace::kIdleBeatMs),
+                           : std::clamp(std::ceil(due), float(coretickpace::kBeatMs),
                                         float(coretickpace::kLongestIdleBeatMs));
         }
         device.tick(beat);

@@ -126,7 +126,7 @@ void CWidgetBalloon::onUpdate(CUpdateEvent* event)
     if (!event || !isVisible())
         return;
     // A shown balloon counts down to its fade: the tick keeps its full pace meanwhile.
-    coretickpace::noteBusy();
+    coretickpace::noteHostBusy();
     if (m_effect) {
         // The fade drops itself when it finishes: it stays alive until its update returns.
         const std::shared_ptr<CEffect> fade = m_effect;
