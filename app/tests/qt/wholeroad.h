@@ -523,8 +523,12 @@ protected:
         }
         printProgramStacks();
         const QByteArray log = programLog();
-        FAIL() << "the program did not end within " << kQuitLimitMs / 1000 << " s of the quit; its log's end:\n"
-               << log.right(4000).toStdString();
+        errorOutput += process.readAllStandardError();
+        FAIL() << "the program did not end within " << kQuitLimitMs / 1000 << " s of the quit (the keys went to window "
+               << xFocusedWindow().toStdString() << ", the main window is " << mainId.toStdString()
+               << "); its log's end:\n"
+               << log.right(4000).toStdString() << "\nthe end of its error output:\n"
+               << errorOutput.right(4000).toStdString();
     }
 
     void printProgramStacks()
