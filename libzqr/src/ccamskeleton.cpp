@@ -220,6 +220,7 @@ void CCamSkeleton::onUpdateCore(float dt)
         m_usbScanTime = 0;
     }
     if ((m_usb && m_bEnableUsbScanning.load()) || m_ftdi) {
+        // The look comes once the interval is passed, not reached: a millisecond more.
         coretickpace::noteDueWithin(kUsbScanIntervalMs - m_usbScanTime + 1.0f);
     }
     if (m_steppers) {

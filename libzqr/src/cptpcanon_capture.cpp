@@ -80,7 +80,10 @@ float CPtpCanon::msUntilNextPoll()
     // between, and the camera is asked no more often than before.
     const float beat = float(coretickpace::kIdleBeatMs);
     float due = std::ceil(std::max(kEventPollPeriodMs - m_eventPollTime, 0.0f) / beat) * beat;
-    due = std::min(due, kKeepAlivePeriodMs - m_keepAliveTime);
+    // The keep-alive waits while a movie records; its overdue time then asks for no beat.
+    if (!videoRecInProgress()) {
+        due = std::min(due, kKeepAlivePeriodMs - m_keepAliveTime);
+    }
     if (m_evfModeCheckState == 1) {
         due = std::min(due, kEvfModeCheckMs - m_evfModeCheckTime);
     }

@@ -556,11 +556,12 @@ void CPtpNikon::onUpdate(float ms)
         readProperty(0xD0A4, runner());
         m_lvStatusTimer = 0;
     }
-    // A read that fell due while a queue ran goes out on the beat after the queue empties.
-    if (const float due = msUntilNextPoll(); due >= 0) {
-        coretickpace::noteDueWithin(std::max(due, float(coretickpace::kBeatMs)));
-    }
     CPtp::onUpdate(ms);
+    // Noted after the queue's turn: a read that fell due while a queue ran is due at once
+    // when this pass ended that queue.
+    if (const float due = msUntilNextPoll(); due >= 0) {
+        coretickpace::noteDueWithin(due);
+    }
 }
 
 float CPtpNikon::msUntilNextPoll()
@@ -568,15 +569,21 @@ float CPtpNikon::msUntilNextPoll()
     if (isDestroyStarted() || !m_sessionOpenFinished) {
         return -1.0f;
     }
-    // The status read waits for an empty queue; while a queue runs, the beat is the busy one.
-    float due = kStatusPeriodMs - m_statusTimer;
+    float due = -1.0f;
+    const auto dueIn = [&due](float ms) { due = due < 0 ? std::max(ms, 0.0f) : std::min(due, std::max(ms, 0.0f)); };
+    // The status read waits for an empty queue. Once it has fallen due, a running queue
+    // holds it: the pass that ends the queue finds it due, and the queue's command awaiting
+    // its answer notes its own time, so the read asks for no beat of its own meanwhile.
+    if (m_statusTimer < kStatusPeriodMs || numQueues() == 0) {
+        dueIn(kStatusPeriodMs - m_statusTimer);
+    }
     if (m_pendingEventLists == 0 && !videoRecInProgress()) {
-        due = std::min(due, kEventsPeriodMs - m_eventsTimer);
+        dueIn(kEventsPeriodMs - m_eventsTimer);
     }
     if (m_statusPropSupported && !m_bulbInProgress && !cameraHasNoVideoSupport() && isInLiveView()) {
-        due = std::min(due, kLvStatusPeriodMs - m_lvStatusTimer);
+        dueIn(kLvStatusPeriodMs - m_lvStatusTimer);
     }
-    return std::max(due, 0.0f);
+    return due;
 }
 
 // ---------------------------------------------------------------------------

@@ -356,6 +356,39 @@ TEST_F(NikonDevice, StatusPollWaitsForAnEmptyQueue)
     EXPECT_EQ(transport->requestCount(0x1014), 0u);
 }
 
+// A status read that fell due while a command awaits its answer waits for the queue's end
+// without asking for beats at the full pace meanwhile; the pass that ends the queue finds
+// it due, and it goes out on the next beat.
+TEST_F(NikonDevice, AStatusReadHeldByAQueueAsksForNoBeatUntilTheQueueEnds)
+{
+    openFinished(cmNikonD850);
+    nikon->setTimeLimits(PtpTimeLimits{3000.0f, 5000.0f, 3.0f});
+    CPtpTestTransport::Answer never = ok;
+    never.neverAnswer = true;
+    transport->setDefaultAnswer(0x90C1, never);
+    ASSERT_EQ(nikon->afDrive(nullptr), 0);
+    // The beat a tick's notes ask for, as the core's driver takes them.
+    const auto beatAfterTick = [&] {
+        coretickpace::nextBeatMs(coretickpace::takeBusy());
+        tick(10);
+        return coretickpace::nextBeatMs(coretickpace::takeBusy());
+    };
+    for (int i = 0; i < 150; ++i) {
+        tick(10);
+    }
+    ASSERT_EQ(transport->requestCount(0x1014), 0u);
+    EXPECT_GT(beatAfterTick(), coretickpace::kBeatMs) << "the waiting command's look, not the held read";
+    // The command times out; the queues behind it run and end.
+    int beat = 0;
+    for (int i = 0; i < 600 && nikon->numQueues() != 0; ++i) {
+        beat = beatAfterTick();
+    }
+    ASSERT_EQ(nikon->numQueues(), 0);
+    EXPECT_EQ(transport->requestCount(0x1014), 0u);
+    EXPECT_EQ(beat, coretickpace::kBeatMs) << "the held read due once the queue ended";
+    EXPECT_TRUE(tickUntil([&] { return transport->requestCount(0x1014) >= 1; }, 3));
+}
+
 TEST_F(NikonDevice, ShootingWarningShowsOneMessagePerStretch)
 {
     openFinished(cmNikonD850);

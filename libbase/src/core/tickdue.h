@@ -15,11 +15,12 @@ constexpr int kLongestIdleBeatMs = 2000;
 
 // Tick thread: something that counts tick time without being busy (a periodic look, an
 // open camera's polls, a command awaiting its answer or its pause) needs a pass within `ms`
-// from `now`. A pass that still waits after it notes again; a time that has passed counts
-// for nothing.
+// from `now`. A pass that still waits after it notes again. A duty due now (`ms` of 0 or
+// less) or noted earlier and overdue gets the next beat at the full pace.
 void noteDueWithin(float ms, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // The driver, after a beat while nothing is busy: the beat that reaches the soonest time
-// noted, between kBeatMs and kLongestIdleBeatMs; the longest when none is ahead.
+// noted, between kBeatMs and kLongestIdleBeatMs: kBeatMs for a time reached or passed, the
+// longest when nothing is noted.
 int idleBeatMs(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // The driver's next beat after a beat: kBeatMs when anything noted itself busy in it,
 // else idleBeatMs(now). Takes the times noted: what still waits notes itself again in the

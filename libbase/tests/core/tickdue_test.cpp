@@ -7,43 +7,54 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 using namespace std::chrono_literals;
 
 // The slow beat reaches the soonest duty noted due, within its bounds; a sooner one wins,
-// a later one does not move it; a time that has passed gives way to the next note. A duty
-// due sooner than a quarter second is reached too, never sooner than the full pace.
+// a later one does not move it. A duty due sooner than a quarter second is reached too,
+// never sooner than the full pace. A duty due now, or noted earlier and passed, gets the
+// full pace, and a later note does not hide it.
 TEST(TickDue, TheIdleBeatReachesTheSoonestDutyNoted)
 {
     using Clock = std::chrono::steady_clock;
-    // Far beyond whatever earlier tests noted.
+    // Far beyond whatever earlier tests noted, which the driver's next beat takes.
     const Clock::time_point now = Clock::now() + 1h;
+    coretickpace::nextBeatMs(false, now);
     EXPECT_EQ(coretickpace::idleBeatMs(now), coretickpace::kLongestIdleBeatMs);
 
     struct Step
     {
         const char* what;
-        float noteMs;
+        std::optional<float> noteMs; // empty: nothing noted in this step
         Clock::duration noteAt; // after `now`
         Clock::duration askAt;
         int beat;
+        bool takeAfter = false; // the driver's next beat takes what was noted
     };
     const Step steps[] = {
         {"a duty in 1.5 s", 1500, 0s, 0s, 1500},
         {"a later one does not move it", 1800, 0s, 0s, 1500},
         {"a sooner one wins", 600, 0s, 0s, 600},
-        {"asked later, the time left", 0, 0s, 100ms, 500},
+        {"asked later, the time left", {}, 0s, 100ms, 500},
         {"a duty in 40 ms, below the quarter second", 40, 0s, 0s, 40},
         {"never below the full pace", 4, 0s, 0s, coretickpace::kBeatMs},
-        {"nothing ahead: the longest", 0, 0s, 1s, coretickpace::kLongestIdleBeatMs},
-        {"a passed time gives way to a later note", 1200, 2s, 2s, 1200},
-        {"which counts down from there", 0, 0s, 2500ms, 700},
+        {"asked after it passed: the full pace", {}, 0s, 1s, coretickpace::kBeatMs},
+        {"a later note does not hide the passed one", 1200, 2s, 2s, coretickpace::kBeatMs, true},
+        {"nothing noted: the longest", {}, 0s, 2s, coretickpace::kLongestIdleBeatMs},
+        {"a duty due now: the full pace", 0, 3s, 3s, coretickpace::kBeatMs},
+        {"a later note does not hide the one due now", 900, 3s, 3s, coretickpace::kBeatMs, true},
+        {"a duty overdue when noted: the full pace", -30, 4s, 4s, coretickpace::kBeatMs, true},
+        {"a duty in 1.2 s after the take", 1200, 5s, 5s, 1200},
+        {"which counts down from there", {}, 0s, 5500ms, 700},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        if (step.noteMs > 0)
-            coretickpace::noteDueWithin(step.noteMs, now + step.noteAt);
+        if (step.noteMs)
+            coretickpace::noteDueWithin(*step.noteMs, now + step.noteAt);
         EXPECT_EQ(coretickpace::idleBeatMs(now + step.askAt), step.beat);
+        if (step.takeAfter)
+            coretickpace::nextBeatMs(false, now + step.askAt);
     }
 }
 
@@ -53,27 +64,32 @@ TEST(TickDue, TheIdleBeatReachesTheSoonestDutyNoted)
 TEST(TickDue, TheDriversNextBeatTakesWhatWasNoted)
 {
     using Clock = std::chrono::steady_clock;
-    // Beyond whatever earlier tests noted.
+    // Beyond whatever earlier tests noted, which the driver's next beat takes.
     const Clock::time_point now = Clock::now() + 2h;
+    coretickpace::nextBeatMs(false, now);
     struct Step
     {
         const char* what;
-        float noteMs; // 0: nothing noted in the beat
+        std::optional<float> noteMs; // empty: nothing noted in the beat
         bool busy;
         int beat;
     };
     const Step steps[] = {
-        {"nothing noted: the longest", 0, false, coretickpace::kLongestIdleBeatMs},
+        {"nothing noted: the longest", {}, false, coretickpace::kLongestIdleBeatMs},
         {"a duty in 40 ms", 40, false, 40},
-        {"taken with that beat: nothing ahead", 0, false, coretickpace::kLongestIdleBeatMs},
+        {"taken with that beat: nothing ahead", {}, false, coretickpace::kLongestIdleBeatMs},
         {"busy with a duty noted: the full pace", 300, true, coretickpace::kBeatMs},
-        {"taken with the busy beat too", 0, false, coretickpace::kLongestIdleBeatMs},
+        {"taken with the busy beat too", {}, false, coretickpace::kLongestIdleBeatMs},
         {"noted again by a pass that still waits", 300, false, 300},
+        {"a duty due now: the next beat at the full pace", 0, false, coretickpace::kBeatMs},
+        {"taken with that beat too", {}, false, coretickpace::kLongestIdleBeatMs},
+        {"a duty overdue: the full pace", -5, false, coretickpace::kBeatMs},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        if (step.noteMs > 0)
-            coretickpace::noteDueWithin(step.noteMs, now);
+        if (step.noteMs)
+            coretickpace::noteDueWithin(*step.noteMs, now);
         EXPECT_EQ(coretickpace::nextBeatMs(step.busy, now), step.beat);
     }
 }
+

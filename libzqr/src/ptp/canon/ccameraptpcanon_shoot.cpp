@@ -318,7 +318,8 @@ int CCameraPtpCanon::onUpdate(float ms)
 {
     CCameraPtp::onUpdate(ms);
     if (m_burstDownloadPending && m_objectsToDownload.empty()) {
-        if (m_burstIdleTime > kBurstIdleMs) {
+        m_burstIdleTime += ms;
+        if (m_burstIdleTime >= kBurstIdleMs) {
             m_burstIdleTime = 0;
             m_burstDownloadPending = false;
             m_fpsMeasurementInProgress = false;
@@ -326,8 +327,7 @@ int CCameraPtpCanon::onUpdate(float ms)
             m_signalContinuousShootingInProgress.invoke(false);
             return ZQ_OK;
         }
-        m_burstIdleTime += ms;
-        coretickpace::noteDueWithin(float(kBurstIdleMs) - m_burstIdleTime + 1.0f);
+        coretickpace::noteDueWithin(float(kBurstIdleMs) - m_burstIdleTime);
     } else {
         m_burstIdleTime = 0;
     }
