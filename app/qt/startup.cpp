@@ -273,7 +273,8 @@ void keepGlDriversMapped()
         [](dl_phdr_info* info, size_t, void* data) -> int {
             const char* name = info->dlpi_name;
             const size_t length = name ? std::strlen(name) : 0;
-            if (length > 7 && std::strstr(name, "/dri/") && std::strcmp(name + length - 7, "_dri.so") == 0)
+            const bool driver = length > 7 && std::strstr(name, "/dri/") && std::strcmp(name + length - 7, "_dri.so") == 0;
+            if (driver || (name && std::strstr(name, "/libXext.so")))
                 static_cast<std::vector<std::string>*>(data)->push_back(name);
             return 0;
         },

@@ -113,9 +113,10 @@ private:
 };
 
 // In builds with the leak checker only: keeps the OpenGL drivers that are loaded now mapped
-// until the process ends. Closing the X display unloads the driver before the checker runs
-// at exit; the driver's own allocations, held from its globals, then look lost, and the
-// checker can no longer tell that the code that made them was the driver's.
+// until the process ends, and libXext, which the OpenGL library loads. Closing the X display
+// unloads them before the checker runs at exit; their own allocations, held from their
+// globals (libXext's records of each display), then look lost, and the checker can no
+// longer tell whose code made them.
 void keepGlDriversMapped();
 
 // A key translated through Qt's translation.

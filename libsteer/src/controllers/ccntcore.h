@@ -21,7 +21,10 @@ class ICamCoreFactory;
 class CCntCore : public enable_shared_from_this_nothrow<CCntCore>
 {
 public:
-    enum ControllersType
+    // Of a fixed type, so that a number that names no value, which the functions taking it
+    // refuse, is still a valid one: without a fixed type, a number past the values
+    // is undefined behaviour before any check can see it.
+    enum ControllersType : int
     {
         ctRemote = 0, // the root set behind the application's windows
         ctViewer = 1, // the viewer set

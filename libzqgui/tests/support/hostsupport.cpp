@@ -22,12 +22,24 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#endif
+
 bool ensureHostApplication(std::string* why)
 {
     return GlTestContext::ensureApplication(why);
 }
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// libXext, which the OpenGL library loads, keeps its records of each display in its own
+// globals, and closing the display unloads it: the leak checker at exit would then find
+// those records held by nothing, from code it can no longer name. Loaded here for the whole
+// process (as the program keeps it, startup::keepGlDriversMapped), it stays mapped.
+[[maybe_unused]] const bool xextKept = dlopen("libXext.so.6", RTLD_NOW | RTLD_NODELETE) != nullptr;
+#endif
 
 // Whether this process has the display, or its parent has it and waits for this process.
 bool displayHeld = false;

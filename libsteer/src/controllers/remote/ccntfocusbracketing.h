@@ -49,7 +49,10 @@ public:
         dirToCamera = 0,
         dirToInfinity = 1,
     };
-    enum StepSize
+    // Of a fixed type, so that a number that names no value, which the functions taking it
+    // refuse, is still a valid one: without a fixed type, a number past the values
+    // is undefined behaviour before any check can see it.
+    enum StepSize : int
     {
         ssSmall = 0,
         ssMedium = 1,

@@ -14,7 +14,10 @@ class CScriptEngine;
 class CCustomActions
 {
 public:
-    enum ActionType
+    // Of a fixed type, so that a number that names no value, which the functions taking it
+    // refuse, is still a valid one: without a fixed type, a number past the values
+    // is undefined behaviour before any check can see it.
+    enum ActionType : int
     {
         atZoom = 0,
         atFullscreen = 1,
@@ -30,13 +33,14 @@ public:
         atShowPhotoBrowser = 11,
         atAfAndShoot = 12,
     };
-    // The view on which a gesture happened.
-    enum ControllerType
+    // The view on which a gesture happened. This and the gestures are of a fixed type as
+    // well, for the same reason.
+    enum ControllerType : int
     {
         ctLiveView = 0,
         ctMainWindow = 1,
     };
-    enum UserAction
+    enum UserAction : int
     {
         uaTap = 0,
         uaThreeFingerTap = 1,

@@ -10,7 +10,10 @@ class CCntPrefShootingPrivate;
 class CCntPrefShooting : public CController
 {
 public:
-    enum ControlType
+    // Of a fixed type, so that a number that names no value, which the functions taking it
+    // refuse, is still a valid one: without a fixed type, a number past the values
+    // is undefined behaviour before any check can see it.
+    enum ControlType : int
     {
         ctFlashPause = 0,
         ctHugeStepSize = 1,
