@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "command/cptpcommand_common.h"
@@ -102,9 +104,13 @@ TYPED_TEST_SUITE(VendorSessionOverPtpIp, Bodies, BodyName);
 // set up (a Canon body its remote and event modes and the viewfinder sent to the computer,
 // a Nikon body live view). The session opened again is set up again before the live-view
 // frame that met the dropped session is asked once more: the frame comes, the next one
-// too, and a Canon body's next event list tells its events again.
+// too, and a Canon body's next event list tells its events again. A Canon device reads the
+// body's events at its own period as well, counted in its ticks; on a slow machine, where a
+// wait takes more ticks, that read can meet the dropped session first or fall anywhere in
+// the exchange: it is left out of the set-up's order and counts as the next event list.
 TYPED_TEST(VendorSessionOverPtpIp, SessionOpenedAgainIsSetUpAgainAndLiveViewGoesOn)
 {
+    constexpr uint16_t kGetEvent = 0x9116;
     ASSERT_NO_FATAL_FAILURE(this->openWithLiveView());
     const auto before = this->liveViewFrame();
     ASSERT_EQ(before.first, PTP_RC_OK);
@@ -112,6 +118,7 @@ TYPED_TEST(VendorSessionOverPtpIp, SessionOpenedAgainIsSetUpAgainAndLiveViewGoes
 
     this->camera.dropSession();
     const size_t sent = this->camera.requests().size();
+    const size_t answered = this->completed.size();
     const auto frame = this->liveViewFrame();
     EXPECT_EQ(frame.first, PTP_RC_OK) << "the frame after the session was opened again";
     EXPECT_GT(frame.second, 0u);
@@ -119,10 +126,21 @@ TYPED_TEST(VendorSessionOverPtpIp, SessionOpenedAgainIsSetUpAgainAndLiveViewGoes
     for (const auto& r : this->camera.requestsSince(sent)) {
         codes.push_back(r.code);
     }
+    // What met the dropped session: the frame, or a Canon device's own event read.
+    const uint16_t frameCode = this->canon ? 0x9153 : 0x9203;
+    const auto reopened = std::find(codes.begin(), codes.end(), uint16_t(0x1002));
+    ASSERT_NE(reopened, codes.end()) << "the session was not opened again";
+    ASSERT_NE(reopened, codes.begin()) << "the session was opened again before anything met the dropped one";
+    for (auto it = codes.begin(); it != reopened; ++it) {
+        EXPECT_TRUE(*it == frameCode || (this->canon && *it == kGetEvent)) << "request " << *it << " before the opening";
+    }
+    std::vector<uint16_t> setUp;
+    std::copy_if(reopened, codes.end(), std::back_inserter(setUp),
+                 [&](uint16_t code) { return !this->canon || code != kGetEvent; });
     const std::vector<uint16_t> expected = this->canon
-        ? std::vector<uint16_t>{0x9153, 0x1002, 0x9114, 0x9115, 0x911A, 0x9110, 0x9153}
-        : std::vector<uint16_t>{0x9203, 0x1002, 0x9201, 0x90C8, 0x9203};
-    EXPECT_EQ(codes, expected);
+        ? std::vector<uint16_t>{0x1002, 0x9114, 0x9115, 0x911A, 0x9110, 0x9153}
+        : std::vector<uint16_t>{0x1002, 0x9201, 0x90C8, 0x9203};
+    EXPECT_EQ(setUp, expected);
     EXPECT_TRUE(this->camera.liveViewOn());
     EXPECT_TRUE(this->ptp->isInLiveView());
     EXPECT_TRUE(this->ptp->isSessionOpened());
@@ -130,7 +148,18 @@ TYPED_TEST(VendorSessionOverPtpIp, SessionOpenedAgainIsSetUpAgainAndLiveViewGoes
 
     EXPECT_EQ(this->liveViewFrame().first, PTP_RC_OK) << "the next frame";
     if (this->canon) {
-        // Event mode on again: the body tells every property anew.
-        EXPECT_GT(this->ask(0x9116).second, 8u) << "the event list after the session was opened again is empty";
+        // Event mode on again: the body tells every property anew, in the first event list
+        // read after the session was opened again, whoever asked for it.
+        size_t firstList = 0;
+        bool read = false;
+        for (size_t i = answered; i < this->completed.size() && !read; ++i) {
+            if (this->completed[i]->m_code == kGetEvent && this->completed[i]->m_retCode == PTP_RC_OK) {
+                firstList = size_t(this->completed[i]->m_inData.getSize());
+                read = true;
+            }
+        }
+        if (!read)
+            firstList = this->ask(kGetEvent).second;
+        EXPECT_GT(firstList, 8u) << "the event list after the session was opened again is empty";
     }
 }
