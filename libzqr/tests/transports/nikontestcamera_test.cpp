@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 // GCC 12 reports std::function members inside <regex> as maybe uninitialized; the warning
 // is about the library's own code.
@@ -458,13 +459,19 @@ TEST_F(NikonTestCamera, LiveViewFramesKeepToTheFrameRateCeiling)
     // The camera is held after each answer until the client has looked: a frame the client
     // has is already noted, on a wire that sends each answer in one piece as well.
     camera.setLiveViewFrameRate(0);
-    std::atomic<int> looked { -1 };
-    std::atomic<int> answered { 0 };
-    camera.setAfterFrameAnswer([&] {
-        const int call = answered++;
+    // Shared with the camera's thread, which may still be leaving the hook after the last
+    // look, when this test's own variables are gone.
+    struct Looks
+    {
+        std::atomic<int> looked { -1 };
+        std::atomic<int> answered { 0 };
+    };
+    const auto looks = std::make_shared<Looks>();
+    camera.setAfterFrameAnswer([looks] {
+        const int call = looks->answered++;
         // The bound only ends a test that stopped looking.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (looked.load() < call && std::chrono::steady_clock::now() < until)
+        while (looks->looked.load() < call && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
     });
     int call = 0;
@@ -473,7 +480,7 @@ TEST_F(NikonTestCamera, LiveViewFramesKeepToTheFrameRateCeiling)
         const size_t frame = camera.liveViewFramesSent();
         const bool ok = transact(0x9203)->m_retCode == PTP_RC_OK;
         const bool noted = camera.liveViewFrameSentAt(frame).has_value();
-        looked = call++;
+        looks->looked = call++;
         ASSERT_TRUE(ok);
         EXPECT_TRUE(noted) << "frame " << frame << " was not noted when the client had it";
     }
