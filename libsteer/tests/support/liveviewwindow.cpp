@@ -148,7 +148,7 @@ void LiveViewWindow::SetUp()
             block.y = uint16_t(std::max(0, area.y()));
         }
         block.focusDriving = focusDriving.load() ? 1 : 0;
-        return nikonNewFrame(block, 384, jpeg[n % jpeg.size()]);
+        return nikonNewFrame(block, 384, jpeg[holdFirstPicture.load() ? 0 : n % jpeg.size()]);
     });
     ASSERT_TRUE(camera.start(kCameraAddress, 0));
 

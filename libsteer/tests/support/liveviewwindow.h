@@ -94,6 +94,8 @@ protected:
     // the camera reports it: 2 turned 90, 1 turned 270).
     std::atomic<bool> focusDriving{false};
     std::atomic<uint8_t> frameRotation{0};
+    // While this is set, every frame is the first picture.
+    std::atomic<bool> holdFirstPicture{false};
     std::vector<std::vector<uint8_t>> jpeg;
     PtpIpResponder camera;
     std::unique_ptr<CoreRuntime> runtime;

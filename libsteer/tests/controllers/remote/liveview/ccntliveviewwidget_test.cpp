@@ -508,9 +508,13 @@ TEST_F(LiveViewScreen, TheFramesSignalsRunWithoutTheDecodersImageMutexHeld)
 }
 
 // The focus-bracketing tool's focus-highlighting switch reaches the session's decoder: the
-// frames come marked while it is on and plain again once it is off.
+// frames come marked while it is on and plain again once it is off. The camera holds still
+// on one picture, as a focused scene does: the decoder looks for edges in the running
+// average of the frames, and two shifted pictures in turn average into a soft one with few
+// edges to mark, or none, depending on which frames the decoder took.
 TEST_F(LiveViewScreen, FocusHighlightingFromTheFocusToolReachesTheDecoder)
 {
+    holdFirstPicture = true;
     connect();
     if (HasFatalFailure())
         return;
