@@ -260,6 +260,33 @@ void CPtpTransportUsbPrivate::requestRescan()
     }
 }
 
+void CPtpTransportUsbPrivate::waitForEvents()
+{
+    // A stop or a rescan sets its flag, then interrupts whichever thread handles libusb's
+    // events. That may be a camera worker's transfer rather than this thread: the interrupt
+    // is then spent there, and a flag read before this thread took libusb's event lock would
+    // leave it waiting the whole wait (up to an hour) with the request unseen. So the flags
+    // are read under the lock, where no other thread handles events: a request is either
+    // seen here or its interrupt is still pending and ends the wait below at once.
+    if (libusb_try_lock_events(m_context) == 0) {
+        if (!m_stopScan && !m_rescan && libusb_event_handling_ok(m_context) != 0) {
+            timeval wait = eventWait();
+            libusb_handle_events_locked(m_context, &wait);
+        }
+        libusb_unlock_events(m_context);
+        return;
+    }
+    // Another thread handles the events: this one waits until that thread gives them up
+    // (each of its waits ends by an interrupt) or a transfer completes. The flags are read
+    // under the waiters' lock, which that thread's wake-up takes too.
+    libusb_lock_event_waiters(m_context);
+    if (!m_stopScan && !m_rescan && libusb_event_handler_active(m_context) != 0) {
+        timeval wait = eventWait();
+        libusb_wait_for_event(m_context, &wait);
+    }
+    libusb_unlock_event_waiters(m_context);
+}
+
 timeval CPtpTransportUsbPrivate::eventWait() const
 {
     if (!m_hotplug) {
@@ -289,10 +316,7 @@ void CPtpTransportUsbPrivate::scanMain()
             }
             m_scanPassDone.notify_all();
         }
-        // libusb's event handling is interrupted by a stop and by requestRescan; a flag set
-        // before the wait began still ends it at once, since the interrupt stays pending.
-        timeval wait = eventWait();
-        libusb_handle_events_timeout_completed(m_context, &wait, nullptr);
+        waitForEvents();
         if (retryDue()) {
             m_rescan = true;
         }

@@ -59,6 +59,9 @@ public:
     void requestRescan();
     // How long the scan thread may wait in libusb's event handling.
     timeval eventWait() const;
+    // The scan thread's wait in libusb's event handling, until something happens (an event,
+    // a transfer, the wait's end), or none when a stop or a rescan is already asked for.
+    void waitForEvents();
     // True once the scan thread has finished this many passes over the bus.
     bool waitForScanPasses(unsigned passes, unsigned timeoutMs);
     void scan();

@@ -7,7 +7,11 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <thread>
+#include <utility>
+
+#include <libusb.h>
 
 #include "command/cptpcommand_common.h"
 #include "core/zqerrors.h"
@@ -779,4 +783,52 @@ TEST(PtpUsbScan, RescanAndStopEndTheIdleWait)
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(kHangLimitMs));
     scan.forgetSeen();
     scan.deinitLibusb();
+}
+
+// A stop or a rescan sets its flag, then interrupts whichever thread handles libusb's events.
+// When a camera worker's transfer was handling them, the interrupt is spent there; the scan
+// thread's wait that follows must still end at once, since the request is already made.
+// (It used to wait its whole length, an hour, so a quit hung and a camera went unseen.)
+TEST(PtpUsbScan, ARequestWhoseInterruptAnotherThreadSpentEndsTheNextWait)
+{
+    constexpr unsigned kHangLimitMs = 60000;
+    const std::pair<const char*, std::function<void(CPtpTransportUsbPrivate&)>> requests[] = {
+        {"rescan", [](CPtpTransportUsbPrivate& scan) { scan.requestRescan(); }},
+        // As stopScanning asks the scan thread to end.
+        {"stop",
+         [](CPtpTransportUsbPrivate& scan) {
+             scan.m_stopScan = true;
+             libusb_interrupt_event_handler(scan.m_context);
+         }},
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        CPtpTransportUsb owner;
+        CPtpTransportUsbPrivate scan(&owner);
+        if (!scan.initLibusb()) {
+            GTEST_SKIP() << "libusb cannot be initialised here";
+        }
+        // A bus with hotplug: the scan thread's idle wait is its longest.
+        scan.m_hotplug = true;
+        request(scan);
+        // A worker's synchronous transfer handles the events now, and the interrupt with them.
+        std::thread([&scan] {
+            timeval none{0, 0};
+            libusb_handle_events_timeout_completed(scan.m_context, &none, nullptr);
+        }).join();
+        std::promise<void> waited;
+        std::future<void> ended = waited.get_future();
+        std::thread waiter([&] {
+            scan.waitForEvents();
+            waited.set_value();
+        });
+        const bool endedAtOnce = ended.wait_for(std::chrono::milliseconds(kHangLimitMs)) == std::future_status::ready;
+        if (!endedAtOnce) {
+            libusb_interrupt_event_handler(scan.m_context);
+        }
+        waiter.join();
+        EXPECT_TRUE(endedAtOnce) << "the scan thread waited on with the request unseen";
+        scan.m_hotplug = false;
+        scan.deinitLibusb();
+    }
 }
