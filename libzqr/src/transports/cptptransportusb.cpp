@@ -223,10 +223,7 @@ bool CPtpTransportUsbPrivate::startScanning()
 void CPtpTransportUsbPrivate::stopScanning()
 {
     if (m_scanThread.joinable()) {
-        m_stopScan = true;
-        if (m_context) {
-            libusb_interrupt_event_handler(m_context);
-        }
+        requestStop();
         m_scanThread.join();
     }
     if (m_hotplug && m_context) {
@@ -250,6 +247,14 @@ void CPtpTransportUsbPrivate::forgetSeen()
         libusb_unref_device(entry.first);
     }
     m_seen.clear();
+}
+
+void CPtpTransportUsbPrivate::requestStop()
+{
+    m_stopScan = true;
+    if (m_context) {
+        libusb_interrupt_event_handler(m_context);
+    }
 }
 
 void CPtpTransportUsbPrivate::requestRescan()

@@ -55,6 +55,8 @@ public:
     // Drops the references to the devices seen; after stopScanning only.
     void forgetSeen();
     void scanMain();
+    // Has the scan thread end its loop (stopScanning waits for it); any thread may call it.
+    void requestStop();
     // Has the scan thread look at the bus again now; any thread may call it.
     void requestRescan();
     // How long the scan thread may wait in libusb's event handling.

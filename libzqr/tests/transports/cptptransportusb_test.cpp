@@ -794,12 +794,7 @@ TEST(PtpUsbScan, ARequestWhoseInterruptAnotherThreadSpentEndsTheNextWait)
     constexpr unsigned kHangLimitMs = 60000;
     const std::pair<const char*, std::function<void(CPtpTransportUsbPrivate&)>> requests[] = {
         {"rescan", [](CPtpTransportUsbPrivate& scan) { scan.requestRescan(); }},
-        // As stopScanning asks the scan thread to end.
-        {"stop",
-         [](CPtpTransportUsbPrivate& scan) {
-             scan.m_stopScan = true;
-             libusb_interrupt_event_handler(scan.m_context);
-         }},
+        {"stop", [](CPtpTransportUsbPrivate& scan) { scan.requestStop(); }},
     };
     for (const auto& [name, request] : requests) {
         SCOPED_TRACE(name);
