@@ -5,12 +5,18 @@
 #include "core/capplication.h"
 #include "core/logger.h"
 #include "core/logfunction.h"
+#include "common/cpixelbuffer.h"
 #include "events/cguievent.h"
 #include "render/cdisplaywindow.h"
 #include "windowmanager/cwindowmanager.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include <mutex>
 
@@ -22,6 +28,7 @@ static void registerCursorBundle()
 
 CLiveView::CLiveView(QWidget* parent) : CSysWidget(parent)
 {
+    setViewOnDemand(true);
     setAttribute(Qt::WA_MouseTracking);
     loadCursors();
 }
@@ -87,9 +94,71 @@ void CLiveView::onDraw()
     // Whatever changes with the frame outside this view (the histogram panel) is asked for
     // now, before the view's own update: Qt then repaints both in one composition of the
     // window, where a change made during the view's paint would take a composition of its own.
-    if (const std::shared_ptr<CCntLiveView> controller = m_controller.lock())
+    const std::shared_ptr<CCntLiveView> controller = m_controller.lock();
+    if (controller)
         controller->onBeforeRedraw();
+    if (!view() && displayWindow()) {
+        if (takeRestingPicture(controller)) {
+            update();
+            return;
+        }
+        // Something more than the resting picture: the OpenGL view from now on.
+        m_restingText = QImage();
+        ensureView();
+    }
     CSysWidget::onDraw();
+}
+
+bool CLiveView::takeRestingPicture(const std::shared_ptr<CCntLiveView>& controller)
+{
+    CCntLiveView::RestingPicture picture;
+    if (!controller || !controller->restingPicture(picture))
+        return false;
+    // The paint about to be asked for draws every redraw asked for until now.
+    redrawRequests().paintBegins();
+    // As OpenGL stores a colour channel: rounded to the nearest of 256 steps.
+    const auto channel = [](float value) { return int(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); };
+    m_restingBackground = QColor(channel(picture.background.r), channel(picture.background.g),
+                                 channel(picture.background.b));
+    const CPixelBuffer& text = picture.text;
+    QImage image(text.width(), text.height(), QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < text.height(); ++y)
+        std::memcpy(image.scanLine(y), text.scanline(y), size_t(text.width()) * 4);
+    const qreal ratio = devicePixelRatioF();
+    image.setDevicePixelRatio(ratio);
+    m_restingText = image;
+    m_restingCorner = QPoint(picture.textCorner.x, picture.textCorner.y);
+    return true;
+}
+
+void CLiveView::reportRestingSurfaceSize()
+{
+    const std::shared_ptr<CDisplayWindow> window = displayWindow();
+    if (!window || view())
+        return;
+    const qreal ratio = devicePixelRatioF();
+    const CSizex<int> pixels(int(width() * ratio), int(height() * ratio));
+    if (window->size() != pixels)
+        window->onSurfaceSizeChanged(pixels.width(), pixels.height());
+}
+
+void CLiveView::paintEvent(QPaintEvent* event)
+{
+    // The OpenGL view covers the widget once it exists.
+    if (view()) {
+        CSysWidget::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    if (m_restingText.isNull()) {
+        // Nothing taken yet (an exposure before the first draw): the picture is asked for.
+        painter.fillRect(rect(), palette().window());
+        QMetaObject::invokeMethod(this, [this] { onDraw(); }, Qt::QueuedConnection);
+        return;
+    }
+    painter.fillRect(rect(), m_restingBackground);
+    const qreal ratio = devicePixelRatioF();
+    painter.drawImage(QPointF(m_restingCorner.x() / ratio, m_restingCorner.y() / ratio), m_restingText);
 }
 
 void CLiveView::drawGL()
@@ -107,6 +176,8 @@ void CLiveView::showEvent(QShowEvent* event)
             controller->needRedraw();
         return;
     }
+    // No view is made here: the resting picture is painted by this widget until the
+    // controller's window needs OpenGL (see onDraw).
     if (!setRenderType(rtOpenGL2)) {
         Logger() << QR_LOG_FUNCTION
                  << "Error initializing OGL2";
@@ -116,6 +187,9 @@ void CLiveView::showEvent(QShowEvent* event)
     if (controller) {
         controller->setDisplayWindow(displayWindow());
         controller->onSurfaceSizeChanged(CSizex<int>(width(), height()));
+        // Without a view the screen's density and the size in pixels come from the widget.
+        checkScreenDensity(false);
+        reportRestingSurfaceSize();
         controller->needRedraw();
         setWindowManager(controller->wndManager());
         if (const std::shared_ptr<CWindowManager> wm = controller->wndManager()) {
@@ -142,6 +216,13 @@ void CLiveView::resizeEvent(QResizeEvent* event)
     // drawn, and those would then never reach the screen.
     const std::shared_ptr<CDisplayWindow> window = displayWindow();
     const std::shared_ptr<CCntLiveView> controller = m_controller.lock();
+    if (window && !view()) {
+        // The resting picture is made again for the new size.
+        reportRestingSurfaceSize();
+        if (controller)
+            controller->needRedraw();
+        return;
+    }
     if (window && window->provider() && controller)
         controller->needRedraw();
 }

@@ -192,11 +192,11 @@ std::unique_ptr<CTranslatorQt> setUpLanguage()
 }
 
 // The live view and the GUI toolkit draw with OpenGL: without it the program says so and
-// ends before it starts anything.
-bool openGlOrSayWhy()
+// ends before it starts anything. The check runs in a child process started earlier.
+bool openGlOrSayWhy(startup::OpenGlCheck& check)
 {
     QString why;
-    if (startup::openGlAvailable(&why))
+    if (check.available(&why))
         return true;
     const QString text =
         QObject::tr("Quorvan Remote needs OpenGL 2.0 or later to show its windows, and none is available here: %1.")
@@ -272,10 +272,17 @@ void restartIfRequested(QApplication& app)
 int remote_main(int argc, char** argv)
 {
     setUpWidgetLibrary();
+    // The widget windows are plain raster windows: otherwise Qt gives every top-level
+    // window an OpenGL-capable visual, and choosing one loads the OpenGL driver. OpenGL
+    // draws only in the views made for it, windows of their own.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     std::unique_ptr<QApplication> app = shellhooks::createApplication(argc, argv);
     if (const std::optional<int> handedOver = handOverToRunningInstance(*app))
         return *handedOver;
     nameApplication(*app);
+    // Answered while the log and the translations are set up.
+    startup::OpenGlCheck openGlCheck;
+    openGlCheck.start();
 
     // 7: the application object.
     auto application = std::make_unique<CApplicationRemote>();
@@ -287,7 +294,7 @@ int remote_main(int argc, char** argv)
     std::unique_ptr<CTranslatorQt> translator;
     logged([&] {
         translator = setUpLanguage();
-        if (!openGlOrSayWhy()) {
+        if (!openGlOrSayWhy(openGlCheck)) {
             exitCode = 1;
             return;
         }
@@ -329,6 +336,8 @@ int remote_main(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], startup::kOpenGlCheckArgument) == 0)
+        return startup::runOpenGlCheck(argc, argv);
     bool showVersion = false;
     if (const std::optional<int> rc = handleCommandLine(argc, argv, &showVersion))
         return *rc;

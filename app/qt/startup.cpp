@@ -13,10 +13,13 @@
 #include <QFile>
 #include <QLockFile>
 #include <QOffscreenSurface>
+#include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +34,9 @@ namespace startup {
 namespace {
 
 QtMessageHandler g_qtMessageHandler = nullptr;
+// The bound of each wait for the OpenGL check's process: its start, and its answer (a
+// software renderer's first context on a loaded machine takes seconds).
+constexpr int kOpenGlCheckMs = 60000;
 
 const QSet<QString>& droppedMessages()
 {
@@ -198,6 +204,64 @@ bool openGlAvailable(QString* why)
         return false;
     }
     return true;
+}
+
+int runOpenGlCheck(int& argc, char** argv)
+{
+    const QGuiApplication app(argc, argv);
+    QString why;
+    const bool available = openGlAvailable(&why);
+    // The leak checker's report at the end names the driver's own allocations only while
+    // the driver is still mapped (its suppressions go by library name).
+    keepGlDriversMapped();
+    if (available)
+        return 0;
+    std::fputs(why.toUtf8().constData(), stdout);
+    return 1;
+}
+
+OpenGlCheck::OpenGlCheck() = default;
+
+OpenGlCheck::~OpenGlCheck()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(kOpenGlCheckMs);
+    }
+}
+
+void OpenGlCheck::start()
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kOpenGlCheckArgument)});
+}
+
+bool OpenGlCheck::available(QString* why)
+{
+    if (!m_process || !m_process->waitForStarted(kOpenGlCheckMs)) {
+        Logger() << "The OpenGL check's process did not start; checking here";
+        m_process.reset();
+        return openGlAvailable(why);
+    }
+    if (!m_process->waitForFinished(kOpenGlCheckMs)) {
+        // A check still running after a minute says nothing about OpenGL (a loaded machine
+        // may take that long): it ends, and the check runs here as it did before there
+        // was a child for it, rather than refusing to start on a slow machine.
+        m_process->kill();
+        m_process->waitForFinished(kOpenGlCheckMs);
+        m_process.reset();
+        Logger() << "The OpenGL check's process did not end; checking here";
+        return openGlAvailable(why);
+    }
+    if (m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0)
+        return true;
+    if (why) {
+        *why = QString::fromUtf8(m_process->readAllStandardOutput()).trimmed();
+        if (why->isEmpty())
+            *why = QStringLiteral("the OpenGL check ended abnormally");
+    }
+    return false;
 }
 
 void keepGlDriversMapped()

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QLockFile;
+class QProcess;
 
 namespace startup {
 
@@ -82,6 +83,34 @@ void emptyCacheFolder(const QString& commonFolder);
 
 // Whether an OpenGL 2 context can be made on this display; `why` says what is missing.
 bool openGlAvailable(QString* why);
+
+// The only argument of the program started as the OpenGL check's child process.
+constexpr const char* kOpenGlCheckArgument = "--check-opengl";
+// The child's side: openGlAvailable on the display of the environment; exits with 0 when
+// OpenGL is usable, otherwise with 1 and the reason on standard output.
+int runOpenGlCheck(int& argc, char** argv);
+
+// The OpenGL check run in a child process (this program with kOpenGlCheckArgument), so
+// that this process loads no OpenGL driver for it: an idle window here draws without
+// OpenGL, and loading the driver costs tens of megabytes that would stay mapped.
+class OpenGlCheck
+{
+public:
+    OpenGlCheck();
+    ~OpenGlCheck();
+    OpenGlCheck(const OpenGlCheck&) = delete;
+    OpenGlCheck& operator=(const OpenGlCheck&) = delete;
+
+    // Starts the child; the start goes on meanwhile.
+    void start();
+    // The child's answer, waited for. A child that cannot be started, or that has not ended
+    // after a minute, leaves the check to this process; one that crashes or answers no
+    // counts as no OpenGL.
+    bool available(QString* why);
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
 
 // In builds with the leak checker only: keeps the OpenGL drivers that are loaded now mapped
 // until the process ends, and libXext, which the OpenGL library loads. Closing the X display

@@ -1,6 +1,7 @@
 // The live-view host window: on its first show it makes its surface once and hands it to the
 // live-view controller, whose window it then shows (here, without a camera, the back colour
-// and the centred status text, read back from the X server); it follows the controller's
+// and the centred status text, read back from the X server), painted without OpenGL until
+// more than that is drawn; it follows the controller's
 // cursor, whose four drawn cursors come from the program's own cursor files; closing it stops
 // the controller's display; the main window's tick draws only while autoredraw is on.
 #include "qt/cliveview.h"
@@ -9,6 +10,8 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
+#include "controllers/remote/liveview/ccntliveviewwidget.h"
+#include "controllers/remote/liveview/chistogramwidget.h"
 #include "core/csettings.h"
 #include "events/cguievent.h"
 #include "render/cdisplaywindow.h"
@@ -21,6 +24,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -126,6 +130,85 @@ TEST_F(LiveViewHost, TheFirstShowHandsTheSurfaceToTheControllerWhichDrawsTheWind
     EXPECT_EQ(repaintRequests, 1);
 }
 
+// At rest (no camera: the back colour and the status text) the host paints the window
+// itself, with no OpenGL view; once more is to be drawn (here the histogram overlay) the view
+// is made, and it stays when the window rests again. Its drawing of the resting window is
+// the host's painting of it: the same pixels, the text at the same place.
+TEST_F(LiveViewHost, TheRestingWindowIsPaintedWithoutOpenGlAsTheViewDrawsIt)
+{
+    ASSERT_TRUE(showAndWait(view.get()));
+    const std::shared_ptr<CCntLiveView> liveView = set->liveView();
+    ASSERT_TRUE(liveView->wndManager());
+    const auto textBox = [](const QImage& shot) {
+        const QRgb back = shot.pixel(2, 2);
+        QRect box;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (std::abs(qRed(shot.pixel(x, y)) - qRed(back)) > 24)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    QImage resting;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            tick();
+            resting = grab();
+            return std::abs(qRed(resting.pixel(2, 2)) - 117) <= 2 && !textBox(resting).isEmpty();
+        },
+        20000))
+        << "no status text over the back colour";
+    EXPECT_FALSE(view->view()) << "an OpenGL view for the resting window";
+    EXPECT_TRUE(view->paintsRestingPicture());
+    EXPECT_EQ(view->frames, 0);
+
+    const std::shared_ptr<CHistogramWidget> overlay = liveView->widget()->histogramWidget();
+    ASSERT_TRUE(overlay);
+    overlay->setVisible(true);
+    liveView->needRedraw();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            tick();
+            return view->frames > 0;
+        },
+        20000))
+        << "the overlay never got a view to draw it";
+    ASSERT_TRUE(view->view());
+    EXPECT_FALSE(view->paintsRestingPicture());
+
+    overlay->setVisible(false);
+    const int shown = view->frames;
+    liveView->needRedraw();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            tick();
+            return view->frames > shown;
+        },
+        20000));
+    EXPECT_TRUE(view->view()) << "the view goes again at rest";
+    // The software renderer and the painter may round a blended pixel apart by one step.
+    int worst = 256;
+    QImage drawn;
+    const bool same = waitUntil(
+        [&] {
+            tick();
+            drawn = grab();
+            if (drawn.size() != resting.size())
+                return false;
+            worst = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x) {
+                    const QRgb a = drawn.pixel(x, y), b = resting.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+                }
+            return worst <= 2;
+        },
+        20000);
+    saveScreenshot(view.get(), QStringLiteral("liveview_host_gl_rest"));
+    EXPECT_TRUE(same) << "the view's drawing differs from the painted one by up to " << worst;
+    EXPECT_EQ(textBox(drawn), textBox(resting));
+}
+
 TEST_F(LiveViewHost, FollowsTheControllersCursor)
 {
     const std::shared_ptr<CCntLiveView> liveView = set->liveView();
@@ -193,6 +276,8 @@ TEST_F(LiveViewHost, ClosingStopsTheControllersDisplayAndTheTickDrawsOnlyWithAut
 {
     ASSERT_TRUE(showAndWait(view.get()));
     ASSERT_TRUE(set->liveView()->wndManager());
+    // The frames counted are the OpenGL view's: a resting window is painted without one.
+    ASSERT_TRUE(view->ensureView());
     view->stop();
     EXPECT_FALSE(view->autoredraw());
     // The frames the show asked for are drawn first.
@@ -213,27 +298,38 @@ TEST_F(LiveViewHost, ClosingStopsTheControllersDisplayAndTheTickDrawsOnlyWithAut
     EXPECT_FALSE(set->liveView()->displayWindow());
 }
 
-// A change asked for just before the host is resized reaches the screen: the resize draws
-// nothing of its own outside the view's paint (a draw there goes to a buffer that is never
-// shown, yet it counted the change as drawn, and no paint followed for it).
+// A change asked for just before the host is resized reaches the screen, whether the host
+// paints its resting window itself or has its OpenGL view: the resize draws nothing of its
+// own outside the view's paint (a draw there goes to a buffer that is never shown, yet it
+// counted the change as drawn, and no paint followed for it).
 TEST_F(LiveViewHost, AChangeAskedForJustBeforeAResizeReachesTheScreen)
 {
     ASSERT_TRUE(showAndWait(view.get()));
-    const auto backIs = [&](int red) {
-        tick();
-        const QImage shot = grab();
-        return std::abs(qRed(shot.pixel(2, 2)) - red) <= 2;
-    };
-    ASSERT_TRUE(waitUntil([&] { return backIs(117); }, 20000)) << "the 18-percent grey never showed";
-    drain();
+    for (const bool withView : {false, true}) {
+        SCOPED_TRACE(withView ? "with the OpenGL view" : "painted at rest");
+        if (withView) {
+            ASSERT_TRUE(view->ensureView());
+        }
+        EXPECT_EQ(view->view() != nullptr, withView);
+        const auto backIs = [&](int red) {
+            tick();
+            const QImage shot = grab();
+            return std::abs(qRed(shot.pixel(2, 2)) - red) <= 2;
+        };
+        CSettings(false).setValue("Preferences/General/BackColor", ZQVariant(18));
+        CPrefChangedEvent reset;
+        set->liveView()->wndManager()->doEvent(&reset);
+        ASSERT_TRUE(waitUntil([&] { return backIs(117); }, 20000)) << "the 18-percent grey never showed";
+        drain();
 
-    // A lighter back colour: the preferences' change asks the window for a frame.
-    CSettings(false).setValue("Preferences/General/BackColor", ZQVariant(50));
-    CPrefChangedEvent prefs;
-    set->liveView()->wndManager()->doEvent(&prefs);
-    // A resize that leaves the view's window its size: no exposure repaints the window.
-    QResizeEvent resize(view->size(), view->size());
-    QCoreApplication::sendEvent(view.get(), &resize);
-    EXPECT_TRUE(waitUntil([&] { return backIs(186); }, 20000))
-        << "the new back colour never reached the screen: " << qRed(grab().pixel(2, 2));
+        // A lighter back colour: the preferences' change asks the window for a frame.
+        CSettings(false).setValue("Preferences/General/BackColor", ZQVariant(50));
+        CPrefChangedEvent prefs;
+        set->liveView()->wndManager()->doEvent(&prefs);
+        // A resize that leaves the view's window its size: no exposure repaints the window.
+        QResizeEvent resize(view->size(), view->size());
+        QCoreApplication::sendEvent(view.get(), &resize);
+        EXPECT_TRUE(waitUntil([&] { return backIs(186); }, 20000))
+            << "the new back colour never reached the screen: " << qRed(grab().pixel(2, 2));
+    }
 }

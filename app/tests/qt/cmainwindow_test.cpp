@@ -700,7 +700,8 @@ TEST_F(MainWindow, CountsReadRightForOneAndForMany)
 }
 
 // With a camera connected and live view off, nothing counts tick time between the camera's
-// event polls: the window's tick timer drops to its slow beat. It still reacts at once: the
+// event polls: the window's tick timer drops to its slow beat, and the live-view host paints
+// its resting window without an OpenGL view. It still reacts at once: the
 // busy animation steps at the full pace, a shortcut takes a shot that lands in the stack
 // folder, and a camera that goes away takes the shot command with it; after each the timer
 // drops to the slow beat again.
@@ -714,6 +715,10 @@ TEST_F(MainWindow, AnIdleWindowBeatsSlowlyAndStillReactsToInputCameraAndAnimatio
         return;
     const auto idle = [&] { return w->tickInterval() == CCntCore::kIdleBeatMs; };
     ASSERT_TRUE(waitUntil(idle, 60000)) << "beat " << w->tickInterval();
+    // Live view off: the host paints the resting window itself, with no OpenGL view made.
+    auto* host = dynamic_cast<CZqrWidget*>(w->liveViewHost());
+    ASSERT_TRUE(host);
+    EXPECT_FALSE(host->view()) << "an OpenGL view for a window with live view off";
 
     // The animation: the full pace at once, a step per 50 ms of it, the slow beat after it.
     w->needStartAnimCogwheel(1);
@@ -736,7 +741,8 @@ TEST_F(MainWindow, AnIdleWindowBeatsSlowlyAndStillReactsToInputCameraAndAnimatio
 
 // The camera's live view in the main window: with the PTP/IP test camera on loopback
 // sending one real JPEG as its live-view frames, the live-view host's pixels, read back
-// from the X server, are that picture at 1:1 in the host's middle, as djpeg decodes it.
+// from the X server, are that picture at 1:1 in the host's middle, as djpeg decodes it,
+// drawn by the OpenGL view the host made for them.
 TEST_F(MainWindow, ShowsTheCamerasLiveViewInItsHost)
 {
     if (!qrtest::JpegTools::available())
@@ -799,6 +805,10 @@ TEST_F(MainWindow, ShowsTheCamerasLiveViewInItsHost)
         60000);
     EXPECT_TRUE(shown) << "the camera's picture is not in the middle of the live-view host; frames sent "
                        << camera.liveViewFramesSent();
+    // The frames are drawn by the host's OpenGL view, made for them.
+    auto* glHost = dynamic_cast<CZqrWidget*>(host);
+    ASSERT_TRUE(glHost);
+    EXPECT_TRUE(glHost->view());
     saveScreenshot(w, QStringLiteral("mainwindow-liveview"));
     delete window.data();
     runtime->cameraNode.reset();

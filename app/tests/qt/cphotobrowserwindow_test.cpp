@@ -200,6 +200,15 @@ protected:
         return false;
     }
 
+    // The browser's view has its size once its surface reports it (the layout's width may
+    // come before any height).
+    bool viewSized() const
+    {
+        const std::shared_ptr<CPhotoBrowser> b = browser();
+        const std::shared_ptr<CPB_View> view = b ? b->m_view.lock() : nullptr;
+        return view && view->width() > 0 && view->height() > 0;
+    }
+
     unsigned long tiles(unsigned int groupId) const
     {
         const std::shared_ptr<CPhotoBrowser> b = browser();
@@ -480,8 +489,7 @@ TEST_F(PhotoBrowserWindow, OpensFromTheMenuOnThePicturesFolderStepsWithArrowKeys
     EXPECT_EQ(disk->rootAlbum()->path().toStdString(), photos.path());
 
     // The list of sources, then the folder's three photos; the first one opened.
-    ASSERT_TRUE(waitUntil([&] { return tiles(1) == 2 && browser()->m_view.lock()->width() > 0; }, 60000))
-        << "the list of sources";
+    ASSERT_TRUE(waitUntil([&] { return tiles(1) == 2 && viewSized(); }, 60000)) << "the list of sources";
     ASSERT_TRUE(clickTile(1, 1));
     ASSERT_TRUE(waitUntil([&] { return tiles(CPBM_DataSource::kPhotosGroup) == 3; }, 60000));
     const auto group = browser()->m_view.lock()->modelRenderer()->model()->groupById(CPBM_DataSource::kPhotosGroup);

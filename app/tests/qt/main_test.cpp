@@ -1,7 +1,7 @@
 // The program's start and end: the log rotation, Qt's messages in the log, the cache folder,
 // and the whole executable started as a user would with a fresh home folder: it shows its
-// main window, quits when the window is closed, and says so and quits on a display without
-// OpenGL.
+// main window without loading an OpenGL driver while idle, quits when the window is closed,
+// and says so and quits on a display without OpenGL.
 #include "qt/startup.h"
 
 #include "core/logger.h"
@@ -235,6 +235,15 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
             while ((share = greyShare()) < 0.9 && drawn.elapsed() < 60000)
                 process.waitForFinished(200);
             EXPECT_GE(share, 0.9) << "the live view's grey does not fill its part of the window";
+            // Drawn and idle with no camera, the program has loaded no OpenGL driver (a DRI
+            // driver, or the LLVM of Mesa's software renderer): the live view's resting
+            // picture is painted without it, and the start's check that OpenGL works ran in
+            // a process of its own.
+            QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+            ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+            const QByteArray mapped = maps.readAll();
+            EXPECT_FALSE(mapped.contains("_dri.so")) << "a DRI driver is mapped";
+            EXPECT_FALSE(mapped.contains("libLLVM")) << "LLVM is mapped";
             if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); !dir.isEmpty()) {
                 QDir().mkpath(QString::fromLocal8Bit(dir));
                 QFile::remove(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("program-mainwindow.png")));

@@ -144,14 +144,16 @@ protected:
     }
 
     // The ink of the text the live-view area shows without a camera, as the twin (which has
-    // none) draws it.
+    // none) shows it: painted by its host while the window rests, drawn by its OpenGL view
+    // once it has one.
     QImage noCameraInk()
     {
         auto* host = dynamic_cast<CZqrWidget*>(twin->liveViewHost());
-        CZqrGlView* const view = host ? host->view() : nullptr;
-        if (!view)
+        if (!host)
             return {};
-        const QImage drawn = view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        CZqrGlView* const view = host->view();
+        const QImage drawn =
+            (view ? view->grabFramebuffer() : host->grab().toImage()).convertToFormat(QImage::Format_RGB32);
         return drawn.copy(inkBox(drawn));
     }
 

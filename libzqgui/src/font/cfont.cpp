@@ -45,6 +45,11 @@ CPixelBuffer CFont::drawTextIntoImage(const CString& text) const
     return d ? d->drawTextIntoImage(text) : CPixelBuffer();
 }
 
+CPixelBuffer CFont::drawTextCoverage(const CString& text) const
+{
+    return d ? d->drawTextCoverage(text) : CPixelBuffer();
+}
+
 CTexture CFont::drawTextIntoTexture(CGraphicContext& gc, const CString& text) const
 {
     return d ? d->drawTextIntoTexture(gc, text) : CTexture();

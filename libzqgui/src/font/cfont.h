@@ -35,6 +35,9 @@ public:
     bool drawText(CGraphicContext& gc, const CString& text, float x, float y, const CColorf& color) const;
     bool drawTextFast(CGraphicContext& gc, const CString& text, float x, float y, const CColorf& color) const;
     CPixelBuffer drawTextIntoImage(const CString& text) const;
+    // The text's coverage as drawText at (0, 0) lays it out, one byte a pixel, the size of
+    // textSize(text): the same glyphs at the same pixels, for a picture drawn without OpenGL.
+    CPixelBuffer drawTextCoverage(const CString& text) const;
     CTexture drawTextIntoTexture(CGraphicContext& gc, const CString& text) const;
     std::vector<CBatchRenderer::SEQUENCE> drawTextToBatch(CGraphicContext& gc, const CString& text, float x, float y,
                                                           const CColorf& color, CBatchRenderer* batch) const;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -265,17 +266,14 @@ CBatchRenderer::SEQUENCE CFontPrivate::drawGlyph(CGraphicContext& gc, float x, f
     return CBatchRenderer::SEQUENCE();
 }
 
-bool CFontPrivate::drawText(CGraphicContext& gc, const CString& text, float x, float y, const CColorf& color)
+CPointx<int> CFontPrivate::glyphCorner(float pen, float baseLine, float advanceX, int imageWidth, int topOffset)
 {
-    // A font without engine draws nothing and says so.
-    if (!gc.isValid() || text.isEmpty() || !isValid())
-        return false;
-    gc.setBlendMode(CBlendMode());
-    gc.setStandardProgram(CGraphicContext::spTexture);
-    CFontCache& cache = gc.fontCache();
-    m_drawTexture = 0;
-    m_batchVertexBase = 0;
-    CBatchRenderer batch;
+    return CPointx<int>(int(std::ceil(pen + advanceX / 2.0f - float(imageWidth) / 2.0f)),
+                        int(std::ceil(baseLine + float(topOffset))));
+}
+
+bool CFontPrivate::walkGlyphs(const CString& text, float x, float y, const GlyphVisitor& visit) const
+{
     const std::vector<uint32_t> codes = codePoints(text);
     float descender = 0.0f;
     float baseLine = y + calcBaseLine(codes, 0, descender);
@@ -295,14 +293,38 @@ bool CFontPrivate::drawText(CGraphicContext& gc, const CString& text, float x, f
         const CGlyph glyph = drawableGlyph(code, engine);
         if (!glyph.valid)
             break;
-        const CFontCacheGlyph record = cache.glyph(gc, engine, code);
-        if (!record.isValid())
+        if (!visit(code, glyph, engine, pen, baseLine))
             return false;
-        const float w = float(record.rectInTexture().right - record.rectInTexture().left);
-        drawGlyph(gc, pen + glyph.advanceX / 2.0f - w / 2.0f, baseLine + float(record.offset().y), record, color,
-                  &batch);
         pen += glyph.advanceX;
     }
+    return true;
+}
+
+bool CFontPrivate::drawText(CGraphicContext& gc, const CString& text, float x, float y, const CColorf& color)
+{
+    // A font without engine draws nothing and says so.
+    if (!gc.isValid() || text.isEmpty() || !isValid())
+        return false;
+    gc.setBlendMode(CBlendMode());
+    gc.setStandardProgram(CGraphicContext::spTexture);
+    CFontCache& cache = gc.fontCache();
+    m_drawTexture = 0;
+    m_batchVertexBase = 0;
+    CBatchRenderer batch;
+    const bool walked = walkGlyphs(text, x, y,
+                                   [&](uint32_t code, const CGlyph& glyph, const std::shared_ptr<CFontEngine>& engine,
+                                       float pen, float baseLine) {
+                                       const CFontCacheGlyph record = cache.glyph(gc, engine, code);
+                                       if (!record.isValid())
+                                           return false;
+                                       const CRectx<int> r = record.rectInTexture();
+                                       const CPointx<int> corner = glyphCorner(pen, baseLine, glyph.advanceX,
+                                                                               r.right - r.left, record.offset().y);
+                                       drawGlyph(gc, float(corner.x), float(corner.y), record, color, &batch);
+                                       return true;
+                                   });
+    if (!walked)
+        return false;
     for (size_t i = 0; i < batch.numGeometry(); ++i) {
         uint32_t texture = 0;
         CGraphicContext::PrimitiveType type = CGraphicContext::ptTriangles;
@@ -397,6 +419,42 @@ CPixelBuffer CFontPrivate::drawTextIntoImage(const CString& text) const
         return true;
     });
     return drawn ? picture : CPixelBuffer();
+}
+
+CPixelBuffer CFontPrivate::drawTextCoverage(const CString& text) const
+{
+    const CSizex<int> size = textSize(text);
+    if (text.isEmpty() || size.width() < 1 || size.height() < 1)
+        return CPixelBuffer();
+    CPixelBuffer picture;
+    if (!picture.create(size.width(), size.height(), 8, 1))
+        return CPixelBuffer();
+    for (int y = 0; y < size.height(); ++y)
+        std::memset(picture.scanline(y), 0, size_t(size.width()));
+    // The same walk as drawText's from (0, 0): lines, pens and corners.
+    walkGlyphs(text, 0.0f, 0.0f,
+               [&](uint32_t, const CGlyph& glyph, const std::shared_ptr<CFontEngine>&, float pen, float baseLine) {
+                   const CPixelBuffer& image = glyph.image;
+                   const CPointx<int> corner =
+                       glyphCorner(pen, baseLine, glyph.advanceX, image.width(), int(glyph.topOffset));
+                   for (int row = 0; row < image.height(); ++row) {
+                       const int y = corner.y + row;
+                       const uint8_t* source = image.scanline(row);
+                       if (y < 0 || y >= size.height() || !source)
+                           continue;
+                       uint8_t* target = picture.scanline(y);
+                       for (int column = 0; column < image.width(); ++column) {
+                           const int x = corner.x + column;
+                           if (x < 0 || x >= size.width())
+                               continue;
+                           // Glyphs that overlap cover as blended ink does: a + b (1 - a).
+                           const int a = source[column];
+                           target[x] = uint8_t(a + (target[x] * (255 - a) + 127) / 255);
+                       }
+                   }
+                   return true;
+               });
+    return picture;
 }
 
 CTexture CFontPrivate::drawTextIntoTexture(CGraphicContext& gc, const CString& text) const

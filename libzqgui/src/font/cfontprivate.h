@@ -7,6 +7,7 @@
 #include "common/cpixelbuffer.h"
 #include "font/cache/cfontcache.h"
 #include "font/engine/cfontengine.h"
+#include "math/point.h"
 #include "math/size.h"
 #include "render/cbatchrenderer.h"
 #include "text/cstringlist.h"
@@ -45,10 +46,16 @@ public:
     std::vector<CBatchRenderer::SEQUENCE> drawTextToBatch(CGraphicContext& gc, const CString& text, float x, float y,
                                                           const CColorf& color, CBatchRenderer* batch);
     CPixelBuffer drawTextIntoImage(const CString& text) const;
+    CPixelBuffer drawTextCoverage(const CString& text) const;
     CTexture drawTextIntoTexture(CGraphicContext& gc, const CString& text) const;
     CBatchRenderer::SEQUENCE drawGlyph(CGraphicContext& gc, float x, float y, const CFontCacheGlyph& glyph,
                                        const CColorf& color, CBatchRenderer* batch);
     void onResetAllObjects() {}
+
+    // The top-left corner at which drawText puts a glyph's image `imageWidth` wide for the
+    // pen at `pen` on a line whose baseline is at `baseLine`: centred in the glyph's advance,
+    // its top `topOffset` from the baseline, rounded up to whole pixels as the quads' corners are.
+    static CPointx<int> glyphCorner(float pen, float baseLine, float advanceX, int imageWidth, int topOffset);
 
     // The code points of a text, decoded once.
     static std::vector<uint32_t> codePoints(const CString& text);
@@ -61,6 +68,14 @@ private:
     // picture; false when a character or its image cannot be had.
     bool layoutImages(const CString& text,
                       const std::function<bool(const CPixelBuffer& image, int x, int y)>& place) const;
+
+    // Called for each glyph of a text as drawText places it: the code, the glyph with its
+    // image, its engine, the pen's position and the line's baseline. False stops the walk.
+    using GlyphVisitor = std::function<bool(uint32_t code, const CGlyph& glyph,
+                                            const std::shared_ptr<CFontEngine>& engine, float pen, float baseLine)>;
+    // The text's lines from (x, y), each glyph visited in turn; the walk ends at a character
+    // no font has. False when the visitor stopped it.
+    bool walkGlyphs(const CString& text, float x, float y, const GlyphVisitor& visit) const;
 
     std::weak_ptr<CFontEngine> m_engine;
     mutable std::vector<std::shared_ptr<CFontEngine>> m_specialEngines;

@@ -41,27 +41,34 @@ bool CZqrWidget::setRenderType(RenderType type)
     m_displayWindow.reset();
     m_pendingProvider.reset();
     releaseView();
-    if (type == rtNone) {
-        m_renderType = rtNone;
+    m_renderType = rtNone;
+    if (type == rtNone)
         return true;
-    }
+    if (type != rtOpenGL2)
+        return false;
     m_renderType = type;
-    m_view = createView();
-    if (!m_view) {
-        m_renderType = rtNone;
-        return false;
-    }
     m_displayWindow = std::make_shared<CDisplayWindow>();
-    if (type != rtOpenGL2) {
-        m_displayWindow.reset();
-        releaseView();
-        m_renderType = rtNone;
-        return false;
-    }
     m_displayWindow->setRenderType(rtOpenGL2);
+    m_pendingProvider = std::make_shared<CDisplayWindowProvider_OGL2>(m_displayWindow);
+    if (m_viewOnDemand || ensureView())
+        return true;
+    m_displayWindow.reset();
+    m_pendingProvider.reset();
+    m_renderType = rtNone;
+    return false;
+}
+
+bool CZqrWidget::ensureView()
+{
+    if (m_view)
+        return true;
+    if (m_renderType != rtOpenGL2 || !m_displayWindow)
+        return false;
+    m_view = createView();
+    if (!m_view)
+        return false;
     // Make-current binds the view's frame buffer as well: its window's own.
     m_displayWindow->attachToWindow(m_view.data());
-    m_pendingProvider = std::make_shared<CDisplayWindowProvider_OGL2>(m_displayWindow);
     // A view chosen again after a switch to none goes into the layout the first one made.
     QLayout* box = layout();
     if (!box) {
@@ -71,6 +78,10 @@ bool CZqrWidget::setRenderType(RenderType type)
         setLayout(box);
     }
     box->addWidget(m_view->container());
+    // A view made for a widget already on screen is shown now, not on a later turn of the
+    // event loop.
+    if (isVisible())
+        m_view->container()->show();
     // The view's OpenGL context exists once Qt has shown and sized it; until then the
     // display window has no backend and its context is not valid.
     if (m_view->context())

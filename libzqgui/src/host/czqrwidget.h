@@ -2,7 +2,9 @@
 // CZqrWidget: the Qt widget that carries an OpenGL surface for the drawing layer. Choosing
 // render type 1 (OpenGL 2) gives it a view filling the widget and a display window with the
 // OpenGL 2 backend; it passes the surface size and the screen density on to that display
-// window and draws one frame on request through drawGL(), which subclasses fill.
+// window and draws one frame on request through drawGL(), which subclasses fill. A host may
+// have the view made on demand instead: until it asks for it, the display window has no
+// backend, no OpenGL driver is loaded, and the host paints the widget itself.
 
 #include "callback/credrawrequests.h"
 #include "render/renderdefs.h"
@@ -29,8 +31,14 @@ public:
     RenderType renderType() const { return m_renderType; }
     // Empty for render type 0.
     std::shared_ptr<CDisplayWindow> displayWindow() const { return m_displayWindow; }
-    // The view, owned by its window container in the host's layout; null for render type 0.
+    // The view, owned by its window container in the host's layout; null for render type 0
+    // and, on demand, until ensureView().
     CZqrGlView* view() const;
+    // Set before the render type is chosen: the view is then made by ensureView() only.
+    void setViewOnDemand(bool onDemand) { m_viewOnDemand = onDemand; }
+    // Makes the view of render type 1 if there is none yet, shown when the widget is; it
+    // stays until the render type changes. True when there is a view.
+    bool ensureView();
 
     // Make the view's context current, or show the frame; nothing without a view.
     void setActive();
@@ -79,4 +87,5 @@ private:
     // Weak: the view's container owns it.
     QPointer<CZqrGlView> m_view;
     std::shared_ptr<CDisplayWindowProvider> m_pendingProvider;
+    bool m_viewOnDemand = false;
 };

@@ -43,6 +43,7 @@ public:
     void addPIP(const std::shared_ptr<CWidget>& widget);
     void removePIP(const std::shared_ptr<CWidget>& widget);
     std::size_t numPIPs() const { return m_pips.numChildren(); }
+    std::shared_ptr<CWidget> pipByOrd(unsigned long index) const { return m_pips.child(index); }
     // The marker of touches, made on the first call; later calls return the same one.
     std::shared_ptr<CTapIndicator> tapIndicator();
 

@@ -1,5 +1,5 @@
-// The OpenGL host view: choosing render types, the view's place in the widget, and the
-// display window's surface size and density from the screen.
+// The OpenGL host view: choosing render types, a view made on demand, the view's place in the
+// widget, and the display window's surface size and density from the screen.
 #include "support/hostsupport.h"
 
 #include "host/czqrglview_linux.h"
@@ -82,6 +82,46 @@ TEST_F(HostView, RenderTypes)
     EXPECT_EQ(widget.renderType(), rtNone);
     EXPECT_FALSE(widget.displayWindow());
     EXPECT_FALSE(widget.view());
+}
+
+// A view on demand: the render type gives the display window alone, which has no backend and
+// no valid context, shown or not; the view comes with ensureView(), shown at once in a shown
+// widget, gets its context and hands the backend to the display window, and stays. Chosen
+// again after none, the type again waits for ensureView().
+TEST_F(HostView, AViewOnDemandIsMadeOnlyWhenAskedForAndStays)
+{
+    CZqrWidget widget;
+    widget.setViewOnDemand(true);
+    EXPECT_FALSE(widget.ensureView()) << "a view without a render type";
+    widget.resize(200, 150);
+    ASSERT_TRUE(widget.setRenderType(rtOpenGL2));
+    const std::shared_ptr<CDisplayWindow> display = widget.displayWindow();
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->renderType(), rtOpenGL2);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(widget.view());
+    EXPECT_FALSE(widget.layout());
+    EXPECT_FALSE(display->provider());
+    EXPECT_FALSE(display->gc().isValid());
+
+    ASSERT_TRUE(widget.ensureView());
+    const QPointer<CZqrGlView> view = widget.view();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->container()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return view->context() != nullptr && display->provider() != nullptr; }));
+    EXPECT_TRUE(display->gc().isValid());
+    EXPECT_TRUE(widget.ensureView());
+    EXPECT_EQ(widget.view(), view.data());
+    EXPECT_EQ(widget.displayWindow(), display);
+
+    EXPECT_TRUE(widget.setRenderType(rtNone));
+    EXPECT_TRUE(view.isNull());
+    ASSERT_TRUE(widget.setRenderType(rtOpenGL2));
+    EXPECT_FALSE(widget.view());
+    EXPECT_TRUE(widget.ensureView());
+    EXPECT_TRUE(widget.view());
 }
 
 // The view has one owner, its window container: the host only watches it. A container that

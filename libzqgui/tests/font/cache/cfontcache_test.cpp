@@ -2,7 +2,8 @@
 // joined names read alike, an atlas name that some texture already holds, shelf packing
 // into several atlases, and a line of Latin and CJK text drawn, read back and compared with
 // HarfBuzz's own picture of the same text; coloured and translucent text over a background;
-// drawing into a caller's batch, into an image and into a texture.
+// drawing into a caller's batch, into an image and into a texture; the coverage picture
+// drawn without OpenGL where drawText puts the glyphs.
 #include "2d/cdraw2d.h"
 #include "font/cache/cfontcache.h"
 #include "font/cfont.h"
@@ -253,6 +254,45 @@ TEST_F(FontDrawing, BatchImageAndTextureForms)
     ASSERT_TRUE(texture.isValid());
     EXPECT_EQ(texture.width(), image.width());
     EXPECT_FALSE(font.drawTextIntoTexture(*gc, CString()).isValid());
+}
+
+// The coverage picture is drawText's at (0, 0) without OpenGL: the same glyphs on the same
+// pixels, whatever the height, the fallback fonts and the lines, within textSize's box (a
+// glyph's ink may reach past its line's advance, and text drawn into a texture of that size
+// loses it as this picture does).
+TEST_F(FontDrawing, TheCoveragePictureIsWhereDrawTextPutsTheGlyphs)
+{
+    const struct
+    {
+        const char* text;
+        int height;
+    } cases[] = {
+        {" Camera not connected ", 18},
+        {"Wg 3/40 \xE4\xB8\xAD", 12},
+        {"Ay\nj|", 15},
+        {" Live view is off ", 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CFont font("Roboto", "Regular", c.height);
+        const CString text(c.text);
+        const CPixelBuffer coverage = font.drawTextCoverage(text);
+        ASSERT_FALSE(coverage.isEmpty());
+        ASSERT_EQ(coverage.size(), font.textSize(text));
+        ASSERT_LE(coverage.width(), targetWidth);
+        ASSERT_LE(coverage.height(), targetHeight);
+        const std::vector<unsigned char> rgb = drawn([&] { EXPECT_TRUE(font.drawText(*gc, text, 0, 0, kWhite)); });
+        int inked = 0;
+        for (int y = 0; y < coverage.height(); ++y)
+            for (int x = 0; x < coverage.width(); ++x) {
+                const int want = coverage.scanline(y)[x];
+                inked += want > 0;
+                ASSERT_NEAR(grayAt(rgb, x, y), want, 2) << "pixel " << x << "," << y;
+            }
+        EXPECT_GT(inked, 20);
+    }
+    EXPECT_TRUE(CFont("Roboto", "Regular", 12).drawTextCoverage(CString()).isEmpty());
+    EXPECT_TRUE(CFont().drawTextCoverage(CString("A")).isEmpty());
 }
 
 TEST_F(FontDrawing, TextDrawnAgainAfterTheCacheIsEmptiedLooksTheSame)

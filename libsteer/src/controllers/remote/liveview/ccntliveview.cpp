@@ -55,6 +55,7 @@ std::shared_ptr<CDisplayWindow> CCntLiveView::displayWindow() const { return p()
 const std::shared_ptr<CWindowManager>& CCntLiveView::wndManager() const { return p().m_wndManager; }
 void CCntLiveView::onSurfaceSizeChanged(const CSizex<int>& size) { p().surfaceSizeChanged(size); }
 void CCntLiveView::onRedraw() { p().redraw(); }
+bool CCntLiveView::restingPicture(RestingPicture& picture) { return p().restingPicture(picture); }
 void CCntLiveView::onBeforeRedraw()
 {
     if (const std::shared_ptr<CCntLiveViewWidget> w = p().widget())
@@ -406,6 +407,25 @@ void CCntLiveViewPrivate::redraw()
     CCntLiveViewDrawer::preDraw(gc);
     if (m_wndManager)
         m_wndManager->onRender();
+}
+
+bool CCntLiveViewPrivate::restingPicture(CCntLiveView::RestingPicture& picture)
+{
+    // Only the live view's own desktop with nothing over its widget: a panel, the histogram
+    // overlay or the photo browser need the full drawing.
+    const std::shared_ptr<CCntLiveViewWidget> w = widget();
+    if (!w || !m_wndManager || !m_desktop || m_wndManager->desktop() != m_desktop || m_desktop->numWidgets() != 1
+        || m_desktop->widgetByOrd(0) != w || !w->isVisible())
+        return false;
+    for (std::size_t i = 0; i < m_desktop->numPIPs(); ++i) {
+        const std::shared_ptr<CWidget> pip = m_desktop->pipByOrd(i);
+        if (pip && pip->isVisible())
+            return false;
+    }
+    if (m_desktop->tapIndicator()->isVisible() || !w->restingPicture(picture))
+        return false;
+    m_redrawRequests.paintBegins();
+    return true;
 }
 
 void CCntLiveViewPrivate::needRedraw()

@@ -5,7 +5,10 @@
 // the rest of the program.
 
 #include "callback/callback.h"
+#include "common/ccolor.h"
+#include "common/cpixelbuffer.h"
 #include "controllers/ccontroller.h"
+#include "math/point.h"
 #include "math/size.h"
 #include "text/cstring.h"
 
@@ -59,6 +62,17 @@ public:
         oitImageFile = 4,
     };
 
+    // What the window shows while it rests (no live-view picture, no panel): its back colour
+    // and the status text, which a host can paint without OpenGL.
+    struct RestingPicture
+    {
+        CColorf background;
+        // The text's premultiplied RGBA, top row first, to be blended over the background.
+        CPixelBuffer text;
+        // The text's top-left corner in the window, in pixels.
+        CPointx<int> textCorner;
+    };
+
     CCntLiveView();
     ~CCntLiveView() override;
 
@@ -72,6 +86,9 @@ public:
     // and hands its histogram out now (see CCntLiveViewWidget::takeNextFrame).
     void onBeforeRedraw();
     void onResetAllObjects();
+    // True, with the picture, while the window would draw only the resting picture; the
+    // host's paint of it then counts as the paint asked for, as one through onRedraw does.
+    bool restingPicture(RestingPicture& picture);
     void onSystemEvent_doTouchEvent(CTouchEvent* event);
     void onSystemEvent_doMouseEvent(CMouseEvent* event);
     // Queues signal_NeedRedraw unless one is waiting already.

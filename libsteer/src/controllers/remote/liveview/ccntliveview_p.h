@@ -37,6 +37,7 @@ public:
     std::shared_ptr<CCntLiveViewWidget> widget() const { return m_widget.lock(); }
     void surfaceSizeChanged(CSizex<int> size);
     void redraw();
+    bool restingPicture(CCntLiveView::RestingPicture& picture);
     void needRedraw();
     // A counted request: the check that passes it on is queued when `queueCheck` says none
     // waits yet.

@@ -13,6 +13,8 @@
 #include "texturesystem/ctexturedb.h"
 #include "texturesystem/ctexturesystem.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr const char* kSource = "src/controllers/remote/liveview/ccntliveviewdrawer";
@@ -127,13 +129,19 @@ void CCntLiveViewDrawer::preDraw(CGraphicContext& gc)
 void CCntLiveViewDrawer::recalculateLvTextFontSize(const CString& text, const CSizex<int>& area)
 {
     m_textArea = area;
+    m_textSize = fitFontHeight(m_textFont, text, area);
+    m_text = text;
+}
+
+CSizex<int> CCntLiveViewDrawer::fitFontHeight(CFont& font, const CString& text, const CSizex<int>& area)
+{
     int low = kLowestHeight;
     int high = kHighestHeight;
     CSizex<int> measured(0, 0);
     for (;;) {
         const int h = low + (high - low) / 2;
-        m_textFont.setHeight(h);
-        measured = m_textFont.textSize(text);
+        font.setHeight(h);
+        measured = font.textSize(text);
         if (measured.width() > area.width() || measured.height() > area.height()) {
             const bool more = high - 1 > low;
             high = h;
@@ -149,8 +157,48 @@ void CCntLiveViewDrawer::recalculateLvTextFontSize(const CString& text, const CS
         if (measured.height() >= area.height() - kCloseEnough)
             break;
     }
-    m_textSize = measured;
-    m_text = text;
+    return measured;
+}
+
+float CCntLiveViewDrawer::textGrey(const CColorf& background)
+{
+    const float g = background.r;
+    return g >= 0.7f ? g - 0.2f : g + 0.2f;
+}
+
+CPixelBuffer CCntLiveViewDrawer::restingText(const CString& text, const CSizex<int>& area, const CColorf& background,
+                                             CPointx<int>& corner)
+{
+    if (text.isEmpty() || area.width() <= 0 || area.height() <= 0)
+        return CPixelBuffer();
+    // A font of its own: a drawer's font shares its height with every copy.
+    CFont font("Regular", kLowestHeight);
+    const CSizex<int> size = fitFontHeight(font, text, area);
+    const CPixelBuffer coverage = font.drawTextCoverage(text);
+    if (coverage.isEmpty() || coverage.size() != size)
+        return CPixelBuffer();
+    CPixelBuffer picture;
+    if (!picture.create(size.width(), size.height(), 32, 4))
+        return CPixelBuffer();
+    // The drawn text goes through two blends, each weighing colour and alpha alike by the
+    // source's alpha: its glyphs in `grey` over the cleared text texture leave grey times
+    // the coverage with the coverage squared as alpha (renderText), and that texture over
+    // the background adds its colour times that alpha (drawLvText).
+    const int grey = int(std::lround(textGrey(background) * 255.0f));
+    for (int y = 0; y < size.height(); ++y) {
+        const uint8_t* source = coverage.scanline(y);
+        uint8_t* target = picture.scanline(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const int c = source[x];
+            const int texel = (grey * c + 127) / 255;
+            const int alpha = (c * c + 127) / 255;
+            uint8_t* pixel = target + x * 4;
+            pixel[0] = pixel[1] = pixel[2] = uint8_t((texel * alpha + 127) / 255);
+            pixel[3] = uint8_t(alpha);
+        }
+    }
+    corner = CPointx<int>(area.width() / 2 - size.width() / 2, area.height() / 2 - size.height() / 2);
+    return picture;
 }
 
 bool CCntLiveViewDrawer::renderText(CGraphicContext& gc, const CString& text, const CColorf& background)
@@ -174,8 +222,7 @@ bool CCntLiveViewDrawer::renderText(CGraphicContext& gc, const CString& text, co
     m_frameBuffer.setColorBuffer(texture);
     m_frameBuffer.setActive();
     gc.clear(CColorf(0.0f, 0.0f, 0.0f, 0.0f));
-    const float g = background.r;
-    const float grey = g >= 0.7f ? g - 0.2f : g + 0.2f;
+    const float grey = textGrey(background);
     m_textFont.drawText(gc, text, 0.0f, 0.0f, CColorf(grey, grey, grey, background.a));
     m_frameBuffer.reset();
     return true;

@@ -6,7 +6,10 @@
 // picture with the largest font that fits, through a texture that is rendered again only
 // when the text or the area changes.
 
+#include "common/ccolor.h"
+#include "common/cpixelbuffer.h"
 #include "font/cfont.h"
+#include "math/point.h"
 #include "math/size.h"
 #include "render/cgpuobjects.h"
 #include "render/cshadersystem.h"
@@ -39,6 +42,17 @@ public:
     void drawLvText(CPaintEvent* event, const CString& text, const CColorf& background);
     // Fits the font's height to the area; the text's measured size is kept as textSize().
     void recalculateLvTextFontSize(const CString& text, const CSizex<int>& area);
+    // The largest height in the search's bounds (8 to 150 pixels) whose text fits the area,
+    // set on `font`; returns the text's size at it.
+    static CSizex<int> fitFontHeight(CFont& font, const CString& text, const CSizex<int>& area);
+    // The grey the status text is drawn in over the given background.
+    static float textGrey(const CColorf& background);
+    // The status text as drawLvText shows it in an area of `area` pixels over `background`,
+    // drawn in memory: premultiplied RGBA (the colour the drawn text leaves over the
+    // background, before the background's share), with its top-left corner in the area.
+    // Empty when the font or the text gives no picture.
+    static CPixelBuffer restingText(const CString& text, const CSizex<int>& area, const CColorf& background,
+                                    CPointx<int>& corner);
     void onResetAllObjects();
 
     const CFont& textFont() const { return m_textFont; }

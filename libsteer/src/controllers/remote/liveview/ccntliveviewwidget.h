@@ -94,6 +94,9 @@ public:
     void setImageHistogram(const CLiveViewUnpacker::IMAGE& picture);
     void resetHistogram();
     CString makeLvText() const;
+    // True, with the picture, while the widget would draw only its back colour and status
+    // text: no picture in the view, no review, every other child hidden.
+    bool restingPicture(CCntLiveView::RestingPicture& picture) const;
     static int angleForRotation(CCameraLV::Rotation rotation);
     void unRotate(int& x, int& y, int& width, int& height) const;
     // A point of the displayed picture and the picture's size, mapped back to the camera

@@ -570,6 +570,35 @@ CString CCntLiveViewWidget::makeLvText() const
     return CString(" %1 ").arg(CApplication::translate(alias));
 }
 
+bool CCntLiveViewWidget::restingPicture(CCntLiveView::RestingPicture& picture) const
+{
+    const std::shared_ptr<CImageView> view = m_imageView.lock();
+    if (m_reviewType != 0 || !view || !view->isVisible())
+        return false;
+    const CSizex<int> shown = view->pictureSize();
+    if (shown.width() > 0 && shown.height() > 0)
+        return false;
+    // The view fills the widget with its clear colour: no fill of the widget's own shows.
+    const CGuiRect g = view->geometry();
+    if (g.left() > 0 || g.top() > 0 || g.right() < size().width() || g.bottom() < size().height())
+        return false;
+    for (std::size_t i = 0; i < children().numChildren(); ++i) {
+        const std::shared_ptr<CWidget> child = children().child(i);
+        if (child && child != view && child->isVisible())
+            return false;
+    }
+    const CString text = makeLvText();
+    if (text.isEmpty())
+        return false;
+    picture.background = view->clearColor();
+    CPointx<int> corner;
+    picture.text = CCntLiveViewDrawer::restingText(text, CSizex<int>(g.width(), g.height()), picture.background, corner);
+    if (picture.text.isEmpty())
+        return false;
+    picture.textCorner = CPointx<int>(g.left() + corner.x, g.top() + corner.y);
+    return true;
+}
+
 void CCntLiveViewWidget::imageView_postDraw(CImageView* view, CPaintEvent* event)
 {
     if (!view || !event)
