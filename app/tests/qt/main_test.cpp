@@ -171,6 +171,8 @@ protected:
         env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(home->path()));
+        // Keys an earlier test left held on this display would swallow this one's presses.
+        ASSERT_TRUE(xReleaseHeldKeys(display));
         process.start(programPath(), QStringList());
         ASSERT_TRUE(process.waitForStarted(30000));
     }
@@ -188,6 +190,16 @@ protected:
     bool waitForFocus(const QByteArray& display, const QString& id)
     {
         return waitWhileRunning(process, [&] { return xFocusedWindow(display) == id; }, 120000);
+    }
+
+    // Keys for the focused window, pressed and released on the X server's test keyboard.
+    // Aimed at a window (xdotool's --window), each key would go there only while that
+    // window has the focus: the release of a key that closes the window or opens another
+    // would be a message to a window, never a release on the keyboard, and the key would
+    // stay held for every later test on this display.
+    static bool focusedKeys(const QString& keys)
+    {
+        return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}) == 0;
     }
 
     QString commonFile(const char* name) const
@@ -259,9 +271,7 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
             ASSERT_TRUE(xCloseWindow(id.toULong(), display));
         } else if (run == 4) {
             ASSERT_TRUE(waitForFocus(display, id));
-            ASSERT_EQ(runTool(QStringLiteral("xdotool"),
-                              {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+b")}),
-                      0);
+            ASSERT_TRUE(focusedKeys(QStringLiteral("ctrl+b")));
             ASSERT_TRUE(waitWhileRunning(process, [&] {
                 return !xVisibleWindows(QStringLiteral("^Photo browser$"), process.processId(), display).isEmpty();
             }, 120000)) << "Ctrl+B did not open the photo browser";
@@ -271,9 +281,7 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
             ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
         } else {
             ASSERT_TRUE(waitForFocus(display, id));
-            ASSERT_EQ(runTool(QStringLiteral("xdotool"),
-                              {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+q")}),
-                      0);
+            ASSERT_TRUE(focusedKeys(QStringLiteral("ctrl+q")));
         }
         ASSERT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);

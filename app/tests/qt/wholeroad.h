@@ -357,6 +357,8 @@ protected:
         accessibilityBus->addTo(env);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(home->path()));
+        // Keys an earlier test left held on this display would swallow this one's presses.
+        ASSERT_TRUE(xReleaseHeldKeys());
         quitting = false;
         started = false;
         errorOutput.clear();
@@ -522,10 +524,20 @@ protected:
             return;
         }
         printProgramStacks();
+        const QString focused = xFocusedWindow();
+        QByteArray tree;
+        runTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, &tree);
+        std::cout << "the display's windows:\n" << tree.toStdString() << std::endl;
+        // The same keys once more: whether the first were lost on their way or the program
+        // takes none now.
+        keys(mainId, {QStringLiteral("ctrl+q")});
+        const bool endedOnSecondKeys = process.waitForFinished(20000);
+        std::cout << "the second ctrl+q " << (endedOnSecondKeys ? "ended the program" : "did not end the program either")
+                  << std::endl;
         const QByteArray log = programLog();
         errorOutput += process.readAllStandardError();
         FAIL() << "the program did not end within " << kQuitLimitMs / 1000 << " s of the quit (the keys went to window "
-               << xFocusedWindow().toStdString() << ", the main window is " << mainId.toStdString()
+               << focused.toStdString() << ", the main window is " << mainId.toStdString()
                << "); its log's end:\n"
                << log.right(4000).toStdString() << "\nthe end of its error output:\n"
                << errorOutput.right(4000).toStdString();
@@ -539,8 +551,17 @@ protected:
         }
         QProcess gdb;
         gdb.setProcessChannelMode(QProcess::MergedChannels);
-        gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(process.processId()), QStringLiteral("-batch"),
-                                          QStringLiteral("-ex"), QStringLiteral("thread apply all bt")});
+        // Besides the stacks, where the toolkit has its keys going: its active window, its
+        // focus window and widget and its open popups, each with its class (by its vtable).
+        QStringList arguments{QStringLiteral("-p"), QString::number(process.processId()), QStringLiteral("-batch"),
+                              QStringLiteral("-ex"), QStringLiteral("thread apply all bt")};
+        for (const char* name : {"QApplicationPrivate::active_window", "QGuiApplicationPrivate::focus_window",
+                                 "QApplicationPrivate::focus_widget", "QApplicationPrivate::popupWidgets"}) {
+            arguments << QStringLiteral("-ex") << QStringLiteral("echo %1:\\n").arg(QLatin1String(name))
+                      << QStringLiteral("-ex") << QStringLiteral("p *(void**)&'%1'").arg(QLatin1String(name))
+                      << QStringLiteral("-ex") << QStringLiteral("info symbol **(void***)&'%1'").arg(QLatin1String(name));
+        }
+        gdb.start(QStringLiteral("gdb"), arguments);
         // gdb reads every thread of a sanitizer build: that takes a while on a loaded machine.
         if (!gdb.waitForFinished(120000))
             gdb.kill();

@@ -1,6 +1,7 @@
 #include "support/xinput.h"
 
 #include "support/hostsupport.h"
+#include "support/programwindow.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -68,6 +70,27 @@ bool xType(QWidget* widget, const QString& text)
     if (!focusWindowOf(widget))
         return false;
     return runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("1"), text}) == 0;
+}
+
+bool xReleaseHeldKeys(const QByteArray& display)
+{
+    Display* dpy = XOpenDisplay(display.isEmpty() ? nullptr : display.constData());
+    if (!dpy)
+        return false;
+    char pressed[32] = {};
+    XQueryKeymap(dpy, pressed);
+    QStringList held;
+    for (int code = 8; code < 256; ++code) {
+        if (!(pressed[code / 8] & (1 << (code % 8))))
+            continue;
+        const KeySym symbol = XkbKeycodeToKeysym(dpy, KeyCode(code), 0, 0);
+        if (const char* name = symbol == NoSymbol ? nullptr : XKeysymToString(symbol))
+            held << QString::fromLatin1(name);
+    }
+    XCloseDisplay(dpy);
+    if (held.isEmpty())
+        return true;
+    return xdotool(QStringList{QStringLiteral("keyup")} + held, nullptr, display);
 }
 
 bool xCloseWindow(unsigned long id, const QByteArray& display)

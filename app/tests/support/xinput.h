@@ -22,6 +22,13 @@ bool xKeys(QWidget* widget, const QStringList& keys);
 // Types the text into the window that has the focus.
 bool xType(QWidget* widget, const QString& text);
 
+// Lets go of every key the X server holds pressed on `display` (the test's own when empty),
+// through the same test keyboard as xdotool's keys. The server keeps its keyboard between
+// clients: a key whose release never came (a press that ended a program whose window the
+// release was then meant for) would turn the next press of that key into a repeat, which
+// the server drops. False when the display cannot be opened or xdotool failed.
+bool xReleaseHeldKeys(const QByteArray& display = QByteArray());
+
 // Asks the X window `id` on `display` to close, as a window manager's close button does
 // (WM_DELETE_WINDOW); false when the display cannot be opened.
 bool xCloseWindow(unsigned long id, const QByteArray& display);
