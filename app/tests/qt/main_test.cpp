@@ -197,9 +197,9 @@ protected:
     // window has the focus: the release of a key that closes the window or opens another
     // would be a message to a window, never a release on the keyboard, and the key would
     // stay held for every later test on this display.
-    static bool focusedKeys(const QString& keys)
+    static bool focusedKeys(const QByteArray& display, const QString& keys)
     {
-        return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}) == 0;
+        return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}, nullptr, display);
     }
 
     QString commonFile(const char* name) const
@@ -271,7 +271,7 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
             ASSERT_TRUE(xCloseWindow(id.toULong(), display));
         } else if (run == 4) {
             ASSERT_TRUE(waitForFocus(display, id));
-            ASSERT_TRUE(focusedKeys(QStringLiteral("ctrl+b")));
+            ASSERT_TRUE(focusedKeys(display, QStringLiteral("ctrl+b")));
             ASSERT_TRUE(waitWhileRunning(process, [&] {
                 return !xVisibleWindows(QStringLiteral("^Photo browser$"), process.processId(), display).isEmpty();
             }, 120000)) << "Ctrl+B did not open the photo browser";
@@ -281,7 +281,7 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
             ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
         } else {
             ASSERT_TRUE(waitForFocus(display, id));
-            ASSERT_TRUE(focusedKeys(QStringLiteral("ctrl+q")));
+            ASSERT_TRUE(focusedKeys(display, QStringLiteral("ctrl+q")));
         }
         ASSERT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
