@@ -220,8 +220,9 @@ void CCamSkeleton::onUpdateCore(float dt)
         m_usbScanTime = 0;
     }
     if ((m_usb && m_bEnableUsbScanning.load()) || m_ftdi) {
-        // The look comes once the interval is passed, not reached: a millisecond more.
-        coretickpace::noteDueWithin(kUsbScanIntervalMs - m_usbScanTime + 1.0f);
+        // The look comes once the interval is passed, not reached: a millisecond more. It
+        // may wait a little for a pass that comes anyway.
+        coretickpace::noteDueWindow(kUsbScanIntervalMs - m_usbScanTime + 1.0f, coretickpace::kLookMayWaitMs);
     }
     if (m_steppers) {
         m_steppers->update(dt);

@@ -344,6 +344,7 @@ void CPtpQueueRunner::reset()
 
 void CPtpQueueRunner::onUpdate(float ms)
 {
+    m_turnPass = coretickpace::currentPass();
     if (!m_started) {
         return;
     }
@@ -516,9 +517,7 @@ void CPtpQueueRunner::commandExecuted(int code)
         }
     } else {
         m_failures = 0;
-        if (m_current + 1 < m_commands.size()) {
-            passAfterCompletion(*command);
-        }
+        passAfterCompletion(*command, m_current + 1 >= m_commands.size());
     }
 }
 
@@ -527,13 +526,19 @@ bool CPtpQueueRunner::givesUpAtOnce(const CPtpQueueCommand& command, int code)
     return code == ZQ_ERR_TIMEOUT || command.answeredSessionNotOpen();
 }
 
-void CPtpQueueRunner::passAfterCompletion(const CPtpQueueCommand& command)
+void CPtpQueueRunner::passAfterCompletion(const CPtpQueueCommand& command, bool endsList)
 {
     // The list's next step can go out in another pass at once; a step that asked to be
     // tried again later, or whose successor follows its own pace (live-view frames), waits
-    // for the clock. The end of a list hands on to what the camera decides next, on the
-    // clock: the live view's frames and a program's next step take turns there.
-    if (command.pauseBeforeNextTry() == 0 && command.handsOnAtOnce()) {
+    // for the clock. The answer that ends the list is taken by the runner's next turn:
+    // when the runner has had its turn in this pass already (the transports hand answers
+    // over after the devices' turns), that turn is another pass of this beat, so the list
+    // ends, and what the camera decides next starts, without waiting for the clock's next
+    // beat, which may be a quarter of a second away while nothing is busy.
+    if (command.pauseBeforeNextTry() != 0 || !command.handsOnAtOnce()) {
+        return;
+    }
+    if (!endsList || (m_turnPass != 0 && m_turnPass == coretickpace::currentPass())) {
         coretickpace::requestPass();
     }
 }
@@ -563,7 +568,7 @@ void CPtpQueueRunner::commandRollbacked(int code)
     } else {
         m_failures = 0;
         if (m_current > 0 && m_current != npos) {
-            passAfterCompletion(*command);
+            passAfterCompletion(*command, false);
         }
     }
 }

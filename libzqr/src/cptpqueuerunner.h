@@ -181,9 +181,9 @@ private:
     // Whether a step that failed with `code` is given up without the retries: one the
     // camera did not answer in time, or answered without a session.
     static bool givesUpAtOnce(const CPtpQueueCommand& command, int code);
-    // After a step ended well with another after it: asks the core tick for another pass
-    // at once.
-    static void passAfterCompletion(const CPtpQueueCommand& command);
+    // After a step ended well: asks the core tick for another pass at once when the next
+    // step, or the list's end after the runner's turn in this pass, needs no wait.
+    void passAfterCompletion(const CPtpQueueCommand& command, bool endsList);
 
     CString m_name;
     CSignal<int> m_signalFinished;
@@ -195,6 +195,8 @@ private:
     bool m_rollbackMode = false;
     int32_t m_lastError = 0;
     int32_t m_failures = 0;
+    // The tick's pass in which the runner last had its turn (coretickpace::currentPass()).
+    uint64_t m_turnPass = 0;
     // Non-zero while the end is being reported. Shared so that a report whose callback drops
     // the runner's last owner can still lower it.
     std::shared_ptr<int> m_reporting = std::make_shared<int>(0);

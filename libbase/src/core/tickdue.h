@@ -18,6 +18,16 @@ constexpr int kLongestIdleBeatMs = 2000;
 // from `now`. A pass that still waits after it notes again. A duty due now (`ms` of 0 or
 // less) or noted earlier and overdue gets the next beat at the full pace.
 void noteDueWithin(float ms, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// How long a look of our own may wait for a pass that comes anyway: a connected camera's
+// event poll comes every half second.
+constexpr float kLookMayWaitMs = 500.0f;
+// Tick thread: a duty of our own that may wait (the USB list's look, the serial ports'
+// look) is due within `ms` and may wait `mayWaitMs` longer for a pass that comes anyway (a
+// camera's poll): the beat reaches a time noted by noteDueWithin within that window, else
+// the window's start, so a duty that may wait costs no wake of its own when another falls
+// near it, and comes at its time when none does. The duty runs in the first pass at or
+// after its time, as it always does.
+void noteDueWindow(float ms, float mayWaitMs, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // The driver, after a beat while nothing is busy: the beat that reaches the soonest time
 // noted, between kBeatMs and kLongestIdleBeatMs: kBeatMs for a time reached or passed, the
 // longest when nothing is noted.
@@ -27,5 +37,9 @@ int idleBeatMs(std::chrono::steady_clock::time_point now = std::chrono::steady_c
 // next beat's pass, and what no longer waits (a command whose answer came) leaves no
 // earlier beat behind.
 int nextBeatMs(bool busy, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// The driver, before another pass of the same beat: the times noted so far are dropped,
+// since every duty that still waits notes itself again in that pass; a time an earlier pass
+// noted (a command whose answer has come since) would hold a beat nothing needs.
+void dropDueNotes();
 
 } // namespace coretickpace

@@ -1,6 +1,7 @@
 #include "core/tickpace.h"
 
 #include "core/ctickwake.h"
+#include "core/tickdue.h"
 
 #include <atomic>
 
@@ -13,7 +14,9 @@ std::atomic<uint64_t> g_wakes{0};
 std::atomic<bool> g_busy{false};
 std::atomic<uint64_t> g_hostBusyNotes{0};
 std::atomic<uint64_t> g_lastBeat{0};
+std::atomic<uint64_t> g_lastPass{0};
 thread_local uint64_t t_beat = 0;
+thread_local uint64_t t_pass = 0;
 
 // The core driver's waker: the same rule as a window host's.
 CTickWake& driver()
@@ -46,6 +49,11 @@ void wake()
 uint64_t currentBeat()
 {
     return t_beat;
+}
+
+uint64_t currentPass()
+{
+    return t_pass;
 }
 
 void callQueued(uint64_t drainedInBeat)
@@ -104,10 +112,20 @@ int runBeat(const std::function<void()>& pass)
     struct End
     {
         uint64_t outer;
-        ~End() { t_beat = outer; }
-    } end{outer};
+        uint64_t outerPass;
+        ~End()
+        {
+            t_beat = outer;
+            t_pass = outerPass;
+        }
+    } end{outer, t_pass};
     int passes = 0;
     do {
+        // Each pass notes again what still waits: what an earlier pass of the beat noted
+        // (a command whose answer has come since) holds no beat.
+        if (passes > 0)
+            dropDueNotes();
+        t_pass = g_lastPass.fetch_add(1, std::memory_order_relaxed) + 1;
         pass();
         ++passes;
     } while (passes < kMaxPassesPerBeat && takePassRequest());

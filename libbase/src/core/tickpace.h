@@ -47,6 +47,8 @@ bool takePassRequest();
 void wake();
 // The beat running on this thread: a number no earlier beat had; 0 outside a beat.
 uint64_t currentBeat();
+// The pass running on this thread: a number no earlier pass had; 0 outside a beat.
+uint64_t currentPass();
 // Any thread: a call was queued for a queue whose owner drains it in the driver's passes;
 // `drainedInBeat` is the currentBeat() of the queue's last drain. On the driver's thread
 // inside that same beat the pass has gone past the drain: another pass runs at once, or

@@ -93,3 +93,46 @@ TEST(TickDue, TheDriversNextBeatTakesWhatWasNoted)
     }
 }
 
+// A duty that may wait (a look of our own) rides a kept time noted within its window, and
+// comes at the window's start when none falls in it; a kept time before its start still
+// comes first. Another pass of the same beat drops what earlier passes noted: a command
+// whose answer came in between holds no beat.
+TEST(TickDue, ALookThatMayWaitRidesAPollWithinItsWindow)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now() + 4h;
+    coretickpace::nextBeatMs(false, now);
+    struct Case
+    {
+        const char* what;
+        float lookMs;                // the look's time, waiting up to 500 ms
+        std::optional<float> keptMs; // a poll's time; empty: none
+        int beat;
+    };
+    const Case cases[] = {
+        {"alone: at its time", 1500, {}, 1500},
+        {"a poll within its window: at the poll", 1500, 1800, 1800},
+        {"a poll at the window's end: at the poll", 1500, 2000, 2000},
+        {"a poll beyond its window: at its time", 1500, 2100, 1500},
+        {"a poll before it: the poll", 1500, 300, 300},
+        {"due now, alone: the full pace", 0, {}, coretickpace::kBeatMs},
+        {"due now, a poll in 200 ms: the poll", 0, 200, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        coretickpace::noteDueWindow(c.lookMs, coretickpace::kLookMayWaitMs, now);
+        if (c.keptMs)
+            coretickpace::noteDueWithin(*c.keptMs, now);
+        EXPECT_EQ(coretickpace::nextBeatMs(false, now), c.beat);
+    }
+
+    // Two passes of one beat: the first noted a command awaiting its answer within 250 ms;
+    // the second, after the answer, notes the next poll only.
+    int pass = 0;
+    coretickpace::runBeat([&] {
+        coretickpace::noteDueWithin(pass == 0 ? 250.0f : 480.0f, now);
+        if (pass++ == 0)
+            coretickpace::requestPass();
+    });
+    EXPECT_EQ(coretickpace::nextBeatMs(false, now), 480);
+}

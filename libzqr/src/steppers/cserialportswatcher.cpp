@@ -57,8 +57,9 @@ CSerialPortsWatcher::ChangeProbe CSerialPortsWatcher::systemProbe(std::function<
     }
     return [changes, named](float ms) {
         const bool changed = changes->changed(ms, named);
-        // udev's events, like the fallback's looks, are taken on a pass.
-        coretickpace::noteDueWithin(changes->msUntilLook());
+        // udev's events, like the fallback's looks, are taken on a pass, which may wait a
+        // little for one that comes anyway.
+        coretickpace::noteDueWindow(changes->msUntilLook(), coretickpace::kLookMayWaitMs);
         return changed;
     };
 }
@@ -70,11 +71,11 @@ bool CSerialPortsWatcher::due(float ms)
     }
     m_elapsed += ms;
     if (m_elapsed < kPollIntervalMs) {
-        coretickpace::noteDueWithin(kPollIntervalMs - m_elapsed);
+        coretickpace::noteDueWindow(kPollIntervalMs - m_elapsed, coretickpace::kLookMayWaitMs);
         return false;
     }
     m_elapsed = 0.0f;
-    coretickpace::noteDueWithin(kPollIntervalMs);
+    coretickpace::noteDueWindow(kPollIntervalMs, coretickpace::kLookMayWaitMs);
     return true;
 }
 
