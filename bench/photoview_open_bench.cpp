@@ -17,6 +17,7 @@
 #include "sources/cpb_ds_item.h"
 
 #include "core/ctickwake.h"
+#include "core/tickdue.h"
 #include "core/tickpace.h"
 #include "events/cupdateevent.h"
 #include "widgets/cimageview.h"
@@ -145,8 +146,9 @@ void BM_OpenA24MegapixelPhotoAgainstLibjpegTurbo(benchmark::State& state)
             [&] {
                 // Ours: from the opening to the picture in the image view, ticked as the
                 // window host ticks the photo browser: the browser's sources, then the view,
-                // every kBeatMs while anything of the hosts counts tick time, else every kIdleBeatMs, and
-                // at once when something wakes the host.
+                // every kBeatMs while anything of the hosts counts tick time, else when the
+                // soonest timer noted falls due (kHostIdleBeatMs at the longest), and at once
+                // when something wakes the host.
                 const Clock::time_point start = Clock::now();
                 view->setItems({item}, 0);
                 uint64_t seen = 0;
@@ -164,7 +166,7 @@ void BM_OpenA24MegapixelPhotoAgainstLibjpegTurbo(benchmark::State& state)
                     view->event(&tick);
                     if (!view->imageView()->image().isEmpty())
                         break;
-                    beat = coretickpace::hostBusySince(seen) ? coretickpace::kBeatMs : coretickpace::kIdleBeatMs;
+                    beat = coretickpace::nextHostBeatMs(coretickpace::hostBusySince(seen));
                     if (next <= now)
                         next += std::chrono::milliseconds(beat);
                     // The timer's beat, or a wake before it (the beat still comes as planned).

@@ -1,5 +1,6 @@
 #include "cpb_imageview.h"
 
+#include "core/tickdue.h"
 #include "cpb_imagebar.h"
 #include "cphotobrowser.h"
 #include "sources/cpb_ds_item.h"
@@ -406,8 +407,10 @@ void CPB_ImageView::onUpdate(CUpdateEvent* event)
     if (!m_clickPending || !event)
         return;
     m_clickTime += event->elapsed();
-    if (m_clickTime < kClickDelayMs)
+    if (m_clickTime < kClickDelayMs) {
+        coretickpace::noteHostDueWithin(kClickDelayMs - m_clickTime);
         return;
+    }
     m_clickPending = false;
     m_clickTime = 0.0f;
     const std::shared_ptr<CPB_ImageBar> strip = m_imageBar.lock();

@@ -747,11 +747,12 @@ TEST_F(PhotoBrowserMergeOnScreen, MergeBoxOnTheScreenFollowsTheFrames)
     ASSERT_NO_FATAL_FAILURE(drawCaptions(held, drawn));
     const CaptionInk captions(drawn);
     const QByteArray screenshots = qgetenv("QR_SCREENSHOT_DIR");
-    // Until the box first shows on the screen, a reading may show the window without it:
-    // the merged picture's first frame is drawn in the same paint as the box, and the
-    // software renderer compiles its drawing for it then (seconds on a loaded machine).
-    // From then on the screen keeps up.
+    // Until the box has moved past the first caption it showed, a reading may lag: the box
+    // shows in the window's next beat, but the paint after it brings the merged picture's
+    // first frame, for which the software renderer compiles its drawing (seconds on a
+    // loaded machine), and the merge goes on meanwhile. From then on the screen keeps up.
     std::vector<int> onScreen;
+    int firstShown = -1;
     for (size_t i = 0; i < readings.size(); ++i) {
         const int index = captions.shownCaption(readings[i].shown);
         if (!screenshots.isEmpty()) {
@@ -764,9 +765,13 @@ TEST_F(PhotoBrowserMergeOnScreen, MergeBoxOnTheScreenFollowsTheFrames)
                                           << readings[i].held.toStdString() << "\"";
             continue;
         }
-        EXPECT_LE(frameOf(readings[i].held) - frameOf(held[index]), 2)
-            << "reading " << i << ": the screen shows \"" << held[index].toStdString() << "\", the box holds \""
-            << readings[i].held.toStdString() << "\"";
+        if (firstShown < 0)
+            firstShown = index;
+        if (index != firstShown) {
+            EXPECT_LE(frameOf(readings[i].held) - frameOf(held[index]), 2)
+                << "reading " << i << ": the screen shows \"" << held[index].toStdString() << "\", the box holds \""
+                << readings[i].held.toStdString() << "\"";
+        }
         if (const int frame = frameOf(held[index]); frame > 0 && (onScreen.empty() || onScreen.back() != frame))
             onScreen.push_back(frame);
     }

@@ -1,5 +1,6 @@
 #include "callback/cexecutionqueue.h"
 
+#include "core/ctickwake.h"
 #include "core/tickpace.h"
 
 #include <mutex>
@@ -8,6 +9,8 @@ void CExecutionQueue::invokeQueued(const std::function<void()>& f, unsigned int 
 {
     if (!f)
         throw std::bad_function_call();
+    std::shared_ptr<CTickWake> host;
+    Drainer drainer = Drainer::Nobody;
     {
         std::lock_guard<CMutex> guard(m_mutex);
         if (key != 0) {
@@ -20,10 +23,21 @@ void CExecutionQueue::invokeQueued(const std::function<void()>& f, unsigned int 
         if (id == 0)
             id = ++m_lastId;   // 0 means "nothing runs": skipped when the counter wraps
         m_entries.push_back(QueueEntry{f, key, id});
+        drainer = m_drainer;
+        if (drainer == Drainer::Host)
+            host = m_drainingHost.lock();
     }
-    // Drained on a beat now rather than on the next one of a slow clock; queued on the tick
-    // thread after this beat's drain, in another pass of the beat (see core/tickpace.h).
+    // Drained on a beat now rather than on the next one of a slow clock; queued on the
+    // draining tick's thread after this beat's drain, in another pass of the beat or at the
+    // host's next full-pace beat (see core/tickpace.h).
+    if (host) {
+        coretickpace::hostCallQueued(host);
+        return;
+    }
     coretickpace::callQueued(m_drainedInBeat.load(std::memory_order_relaxed));
+    // Not drained yet: whichever tick drains it is woken.
+    if (drainer == Drainer::Nobody)
+        coretickpace::wakeHosts();
 }
 
 void CExecutionQueue::processQueue()
@@ -34,6 +48,8 @@ void CExecutionQueue::processQueue()
         ~NoteDrain() { beat.store(coretickpace::currentBeat(), std::memory_order_relaxed); }
     } noteDrain{m_drainedInBeat};
     std::unique_lock<CMutex> lock(m_mutex);
+    m_drainingHost = coretickpace::currentHost();
+    m_drainer = m_drainingHost.expired() ? Drainer::Core : Drainer::Host;
     while (!m_entries.empty()) {
         if (m_entries.front().id == m_runningId)
             return;   // another drain runs this entry; one drain at a time

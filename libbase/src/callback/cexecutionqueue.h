@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 
 #include "callback/callback.h"
 #include "thread/cmutex.h"
+
+class CTickWake;
 
 class CExecutionQueue
 {
@@ -70,6 +73,11 @@ private:
     std::atomic<unsigned int> m_lastId{0};
     // The core tick's beat in which the queue was last drained (0: outside one).
     std::atomic<uint64_t> m_drainedInBeat{0};
+    // Who drains the queue, as its last drain began: nobody yet, the core's driver, or a
+    // window host's tick (m_drainingHost, its wake).
+    enum class Drainer { Nobody, Core, Host };
+    Drainer m_drainer = Drainer::Nobody;
+    std::weak_ptr<CTickWake> m_drainingHost;
     unsigned int m_runningId = 0;
     mutable CMutex m_mutex;
 };

@@ -14,8 +14,8 @@ int64_t nanoseconds(std::chrono::steady_clock::time_point at)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
-// The soonest time the core driver's next pass is due, noted by the work it runs and taken
-// by the driver after each beat. Beside the times that must be kept, a duty that may wait a while
+// The soonest time a driver's next pass is due, noted by the work it runs and taken by the
+// driver after each beat. Beside the times that must be kept, a duty that may wait a while
 // (a periodic look of our own) notes the window it may run in: its beat is the soonest kept
 // time when that falls within the window, or the window's start otherwise.
 class DueTime
@@ -29,7 +29,7 @@ public:
         soonest(m_windowEndNs, at(ms + std::max(waitMs, 0.0f), when));
     }
 
-    int idleBeat(std::chrono::steady_clock::time_point now) const
+    int idleBeat(std::chrono::steady_clock::time_point now, int longest) const
     {
         int64_t due = m_dueNs.load(std::memory_order_relaxed);
         const int64_t start = m_windowStartNs.load(std::memory_order_relaxed);
@@ -39,12 +39,12 @@ public:
             due = due == kNone ? start : std::min(due, start);
         const int64_t nowNs = nanoseconds(now);
         if (due == kNone)
-            return kLongestIdleBeatMs;
+            return longest;
         // A duty due now or overdue gets the next full-pace beat.
         if (due <= nowNs)
             return kBeatMs;
         const int64_t ms = (due - nowNs + 999999) / 1000000;
-        return int(std::clamp<int64_t>(ms, kBeatMs, kLongestIdleBeatMs));
+        return int(std::clamp<int64_t>(ms, kBeatMs, longest));
     }
 
     void drop()
@@ -54,9 +54,9 @@ public:
         m_windowEndNs.store(kNone, std::memory_order_relaxed);
     }
 
-    int take(bool busy, std::chrono::steady_clock::time_point now)
+    int take(bool busy, std::chrono::steady_clock::time_point now, int longest)
     {
-        const int beat = busy ? kBeatMs : idleBeat(now);
+        const int beat = busy ? kBeatMs : idleBeat(now, longest);
         drop();
         return beat;
     }
@@ -85,6 +85,7 @@ private:
 };
 
 DueTime g_core;
+DueTime g_hosts;
 
 } // namespace
 
@@ -95,12 +96,12 @@ void noteDueWithin(float ms, std::chrono::steady_clock::time_point now)
 
 int idleBeatMs(std::chrono::steady_clock::time_point now)
 {
-    return g_core.idleBeat(now);
+    return g_core.idleBeat(now, kLongestIdleBeatMs);
 }
 
 int nextBeatMs(bool busy, std::chrono::steady_clock::time_point now)
 {
-    return g_core.take(busy, now);
+    return g_core.take(busy, now, kLongestIdleBeatMs);
 }
 
 void noteDueWindow(float ms, float mayWaitMs, std::chrono::steady_clock::time_point now)
@@ -111,6 +112,16 @@ void noteDueWindow(float ms, float mayWaitMs, std::chrono::steady_clock::time_po
 void dropDueNotes()
 {
     g_core.drop();
+}
+
+void noteHostDueWithin(float ms, std::chrono::steady_clock::time_point now)
+{
+    g_hosts.note(ms, now);
+}
+
+int nextHostBeatMs(bool busy, std::chrono::steady_clock::time_point now)
+{
+    return g_hosts.take(busy, now, kHostIdleBeatMs);
 }
 
 } // namespace coretickpace

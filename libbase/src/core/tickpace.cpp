@@ -3,6 +3,10 @@
 #include "core/ctickwake.h"
 #include "core/tickdue.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include <atomic>
 
 namespace coretickpace {
@@ -17,6 +21,20 @@ std::atomic<uint64_t> g_lastBeat{0};
 std::atomic<uint64_t> g_lastPass{0};
 thread_local uint64_t t_beat = 0;
 thread_local uint64_t t_pass = 0;
+// The wake of the host whose tick runs on this thread (HostBeat); null outside one.
+thread_local const std::shared_ptr<CTickWake>* t_host = nullptr;
+
+struct Hosts
+{
+    std::mutex mutex;
+    std::vector<std::weak_ptr<CTickWake>> wakes;
+};
+
+Hosts& hosts()
+{
+    static Hosts* registry = new Hosts; // outlives every thread that may still wake a host at exit
+    return *registry;
+}
 
 // The core driver's waker: the same rule as a window host's.
 CTickWake& driver()
@@ -135,6 +153,70 @@ int runBeat(const std::function<void()>& pass)
 void noteHostBusy()
 {
     g_hostBusyNotes.fetch_add(1, std::memory_order_relaxed);
+    // In a host's tick the tick's end sees the note; elsewhere the hosts may sleep.
+    if (t_host == nullptr)
+        wakeHosts();
+}
+
+void addHost(const std::shared_ptr<CTickWake>& wake)
+{
+    if (!wake)
+        return;
+    Hosts& registry = hosts();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.wakes.push_back(wake);
+}
+
+void removeHost(const CTickWake* wake)
+{
+    Hosts& registry = hosts();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::erase_if(registry.wakes, [wake](const std::weak_ptr<CTickWake>& entry) {
+        const std::shared_ptr<CTickWake> held = entry.lock();
+        return !held || held.get() == wake;
+    });
+}
+
+HostBeat::HostBeat(const std::shared_ptr<CTickWake>& wake) : m_outer(t_host)
+{
+    t_host = &wake;
+}
+
+HostBeat::~HostBeat()
+{
+    t_host = m_outer;
+}
+
+std::shared_ptr<CTickWake> currentHost()
+{
+    return t_host ? *t_host : nullptr;
+}
+
+void wakeHosts()
+{
+    std::vector<std::shared_ptr<CTickWake>> woken;
+    {
+        Hosts& registry = hosts();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        for (const std::weak_ptr<CTickWake>& entry : registry.wakes) {
+            std::shared_ptr<CTickWake> wake = entry.lock();
+            if (wake && (t_host == nullptr || wake != *t_host))
+                woken.push_back(std::move(wake));
+        }
+    }
+    // Outside the registry's lock: a wake posts under its own.
+    for (const std::shared_ptr<CTickWake>& wake : woken)
+        wake->wake();
+}
+
+void hostCallQueued(const std::shared_ptr<CTickWake>& host)
+{
+    if (!host)
+        return;
+    if (t_host != nullptr && *t_host == host)
+        noteHostDueWithin(0.0f);
+    else
+        host->wake();
 }
 
 bool hostBusySince(uint64_t& seen)

@@ -21,8 +21,11 @@
 //    a beat, so the event loop always gets its turn.
 //  - A window's host has a driver of its own with the same waking rule (CTickWake, posted
 //    to its thread); the core's driver is one such CTickWake too. A host keeps its own
-//    pace: its animations, effects and balloons note the hosts busy (noteHostBusy), and
-//    neither pace follows the other's notes.
+//    pace: its animations, effects and balloons note the hosts busy (noteHostBusy), its
+//    timers note when they fall due (noteHostDueWithin), and neither pace follows the
+//    other's notes. Work for a host from outside its tick wakes it: a busy note (an
+//    animation the core's work starts) wakes every host, a call queued for a queue a host
+//    drains wakes that host (hostCallQueued), as the core's queues wake the core.
 //  - A thread that serves sockets (CSocketSelect::selectUntilReadyOrWoken) sleeps in poll
 //    until a socket is ready or the select must watch something new: a list changed, a
 //    descriptor closed or replaced, or a send that could not take everything cleared the
@@ -32,6 +35,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class CTickWake;
 
 namespace coretickpace {
 
@@ -52,7 +58,7 @@ uint64_t currentPass();
 // Any thread: a call was queued for a queue whose owner drains it in the driver's passes;
 // `drainedInBeat` is the currentBeat() of the queue's last drain. On the driver's thread
 // inside that same beat the pass has gone past the drain: another pass runs at once, or
-// the call would wait for the next beat of the clock (a quarter of a second while idle).
+// the call would wait for the next beat of the clock (up to two seconds while idle).
 // Elsewhere it wakes the driver as wake() does.
 void callQueued(uint64_t drainedInBeat);
 // Any thread: new work whose first step can go out at once (a list of commands queued, a
@@ -81,18 +87,47 @@ void noteBusy();
 bool takeBusy();
 
 // A window host's thread: something its tick runs counts every beat (an animation, an
-// effect, a shown balloon, a picture on its way to the screen): the hosts' next beat comes
-// at the full pace. The core's driver does not follow it.
+// effect, a shown balloon, a picture on its way to the screen), noted by its tick and by
+// whatever starts it: the hosts' next beat comes at the full pace. Noted outside a host's
+// tick (an animation the core's work starts), it also wakes every host, which may sleep
+// until its slow beat. The core's driver does not follow it.
 void noteHostBusy();
 // A host's driver, after its beat: whether anything noted the hosts busy since `seen`,
 // which it then moves on. Each host keeps its own `seen`.
 bool hostBusySince(uint64_t& seen);
 
+// The window hosts' wakes, so that work for a host noted outside its tick reaches it at
+// once: a host adds its wake as it starts and removes it as it goes.
+void addHost(const std::shared_ptr<CTickWake>& wake);
+void removeHost(const CTickWake* wake);
+// A host's tick on this thread, for the scope's life (nested ones hand the outer back).
+class HostBeat
+{
+public:
+    explicit HostBeat(const std::shared_ptr<CTickWake>& wake);
+    ~HostBeat();
+    HostBeat(const HostBeat&) = delete;
+    HostBeat& operator=(const HostBeat&) = delete;
+
+private:
+    const std::shared_ptr<CTickWake>* m_outer;
+};
+// The host ticking on this thread; empty outside a host's tick.
+std::shared_ptr<CTickWake> currentHost();
+// Any thread: wakes every host but the one ticking on this thread.
+void wakeHosts();
+// Any thread: a call was queued for a queue last drained in `host`'s tick. In that host's
+// own tick on this thread its next beat comes at the full pace (the drain may have passed);
+// anywhere else the host is woken.
+void hostCallQueued(const std::shared_ptr<CTickWake>& host);
+
 // The timer's beat while anything is busy, and the longest a command awaiting its answer
-// (or anything else noted due within a quarter second) lets the core's beat grow; a window
-// host's beat while nothing of its own is busy.
+// (or anything else noted due within a quarter second) lets the core's beat grow.
 constexpr int kBeatMs = 10;
 constexpr int kIdleBeatMs = 250;
+// The longest beat of a window host while nothing of its own is busy or due
+// (noteHostDueWithin, core/tickdue.h).
+constexpr int kHostIdleBeatMs = 2000;
 
 // How many passes in a row the driver runs within one beat at most: a chain of commands
 // that each end at once still leaves the event loop its turn.

@@ -93,6 +93,51 @@ TEST(TickDue, TheDriversNextBeatTakesWhatWasNoted)
     }
 }
 
+// A window host's beat after its beat: the full pace while it was busy, else the soonest
+// timer of its widgets noted due, up to its own longest beat. The core's notes do not move
+// it, nor do the host's move the core's beat; a time reached or passed is due at once.
+TEST(TickDue, TheHostsNextBeatReachesTheSoonestTimerNoted)
+{
+    using Clock = std::chrono::steady_clock;
+    // Beyond whatever earlier tests noted, which the drivers' next beats take.
+    const Clock::time_point now = Clock::now() + 3h;
+    coretickpace::nextBeatMs(false, now);
+    coretickpace::nextHostBeatMs(false, now);
+    struct Step
+    {
+        const char* what;
+        std::optional<float> hostMs; // noted for the host; empty: nothing
+        std::optional<float> coreMs; // noted for the core; empty: nothing
+        bool busy;
+        int beat;     // the host's
+        int coreBeat; // the core's, taken too
+    };
+    const Step steps[] = {
+        {"nothing noted: the host's longest", {}, {}, false, coretickpace::kHostIdleBeatMs,
+         coretickpace::kLongestIdleBeatMs},
+        {"a repeat due in 200 ms", 200, {}, false, 200, coretickpace::kLongestIdleBeatMs},
+        {"taken with that beat", {}, {}, false, coretickpace::kHostIdleBeatMs, coretickpace::kLongestIdleBeatMs},
+        {"a first repeat due in 990 ms", 990, {}, false, 990, coretickpace::kLongestIdleBeatMs},
+        {"a frame due in 4 ms: the full pace", 4, {}, false, coretickpace::kBeatMs, coretickpace::kLongestIdleBeatMs},
+        {"a timer due now: the full pace", 0, {}, false, coretickpace::kBeatMs, coretickpace::kLongestIdleBeatMs},
+        {"overdue: the full pace", -20, {}, false, coretickpace::kBeatMs, coretickpace::kLongestIdleBeatMs},
+        {"beyond the longest: the longest", 5000, {}, false, coretickpace::kHostIdleBeatMs,
+         coretickpace::kLongestIdleBeatMs},
+        {"busy: the full pace", 700, {}, true, coretickpace::kBeatMs, coretickpace::kLongestIdleBeatMs},
+        {"the core's duty leaves the host asleep", {}, 30, false, coretickpace::kHostIdleBeatMs, 30},
+        {"the host's timer leaves the core asleep", 30, {}, false, 30, coretickpace::kLongestIdleBeatMs},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.hostMs)
+            coretickpace::noteHostDueWithin(*step.hostMs, now);
+        if (step.coreMs)
+            coretickpace::noteDueWithin(*step.coreMs, now);
+        EXPECT_EQ(coretickpace::nextHostBeatMs(step.busy, now), step.beat);
+        EXPECT_EQ(coretickpace::nextBeatMs(false, now), step.coreBeat);
+    }
+}
+
 // A duty that may wait (a look of our own) rides a kept time noted within its window, and
 // comes at the window's start when none falls in it; a kept time before its start still
 // comes first. Another pass of the same beat drops what earlier passes noted: a command

@@ -5,12 +5,15 @@
 #include "core/tickpace.h"
 
 #include "callback/cexecutionqueue.h"
+#include "core/ctickwake.h"
+#include "core/tickdue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -201,6 +204,98 @@ TEST_F(TickPace, TheCoreAndTheHostsFollowOnlyTheirOwnBusyNotes)
     EXPECT_TRUE(coretickpace::hostBusySince(liveView));
     EXPECT_TRUE(coretickpace::hostBusySince(browser));
     EXPECT_FALSE(coretickpace::hostBusySince(liveView));
+}
+
+// Work for a window host noted outside its tick reaches a host that sleeps until its slow
+// beat: a busy note wakes every host, one noted in a host's tick none (every host sees the
+// note at its next beat, as the host that ticks does at its tick's end); a call queued for a
+// queue a host drains wakes that host alone, or, queued in that host's own tick after the
+// drain, brings its next beat at the full pace; a queue nobody has drained yet wakes every
+// host, one the core drains wakes the core only. A host removed is woken no more.
+TEST_F(TickPace, WorkForAWindowHostWakesItUnlessItsOwnTickSeesIt)
+{
+    const auto a = std::make_shared<CTickWake>([] {});
+    const auto b = std::make_shared<CTickWake>([] {});
+    coretickpace::addHost(a);
+    coretickpace::addHost(b);
+    CExecutionQueue aQueue; // drained in a's tick
+    {
+        const coretickpace::HostBeat beat(a);
+        aQueue.processQueue();
+    }
+    CExecutionQueue coreQueue; // drained in the core's beat
+    coretickpace::runBeat([&] { coreQueue.processQueue(); });
+    const auto fromAnotherThread = [](const std::function<void()>& f) { std::thread(f).join(); };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+        int aPosts, bPosts, coreWakes;
+        bool aFullPace; // a's next beat at the full pace
+    };
+    const std::function<void()> nothing = [] {};
+    const Case cases[] = {
+        {"a busy note outside any host's tick", [] { coretickpace::noteHostBusy(); }, 1, 1, 0, true},
+        {"a busy note in a's tick",
+         [&] {
+             const coretickpace::HostBeat beat(a);
+             coretickpace::noteHostBusy();
+         },
+         0, 0, 0, true},
+        {"a call queued from another thread for a's queue",
+         [&] { fromAnotherThread([&] { aQueue.invokeQueued(nothing); }); }, 1, 0, 0, false},
+        {"a call queued in a's tick after its drain",
+         [&] {
+             const coretickpace::HostBeat beat(a);
+             aQueue.processQueue();
+             aQueue.invokeQueued(nothing);
+         },
+         0, 0, 0, true},
+        {"a call queued in b's tick for a's queue",
+         [&] {
+             const coretickpace::HostBeat beat(b);
+             aQueue.invokeQueued(nothing);
+         },
+         1, 0, 0, false},
+        {"a call queued for a queue nobody has drained",
+         [&] {
+             CExecutionQueue fresh;
+             fromAnotherThread([&] { fresh.invokeQueued(nothing); });
+         },
+         1, 1, 1, false},
+        {"a call queued for the core's queue", [&] { fromAnotherThread([&] { coreQueue.invokeQueued(nothing); }); },
+         0, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a->tickBegins();
+        b->tickBegins();
+        coretickpace::runBeat([] {});
+        coretickpace::nextHostBeatMs(false);
+        wakerCalls = 0;
+        const uint64_t aBefore = a->postsMade(), bBefore = b->postsMade();
+        uint64_t seen = 0;
+        coretickpace::hostBusySince(seen);
+        c.act();
+        EXPECT_EQ(a->postsMade() - aBefore, uint64_t(c.aPosts));
+        EXPECT_EQ(b->postsMade() - bBefore, uint64_t(c.bPosts));
+        EXPECT_EQ(wakerCalls.load(), c.coreWakes);
+        const bool busy = coretickpace::hostBusySince(seen);
+        EXPECT_EQ(coretickpace::nextHostBeatMs(busy) == coretickpace::kBeatMs, c.aFullPace);
+        {
+            const coretickpace::HostBeat beat(a);
+            aQueue.processQueue();
+        }
+        coretickpace::runBeat([&] { coreQueue.processQueue(); });
+    }
+    coretickpace::removeHost(a.get());
+    a->tickBegins();
+    b->tickBegins();
+    const uint64_t aBefore = a->postsMade(), bBefore = b->postsMade();
+    coretickpace::noteHostBusy();
+    EXPECT_EQ(a->postsMade(), aBefore) << "a removed host is not woken";
+    EXPECT_EQ(b->postsMade(), bBefore + 1);
+    coretickpace::removeHost(b.get());
 }
 
 } // namespace

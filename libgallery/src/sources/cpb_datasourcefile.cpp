@@ -8,6 +8,8 @@
 #include "core/logger.h"
 #include "core/logvisible.h"
 #include "core/logfunction.h"
+#include "core/tickdue.h"
+#include "core/tickpace.h"
 #include "io/cfilesystemengine.h"
 #include "zqimagefile.h"
 
@@ -553,12 +555,18 @@ void CPB_DataSourceFile::onUpdate(float elapsedMs)
     d->watcher.onUpdate();
     followWatchedFolders();
     d->msSinceCheck += elapsedMs;
-    if (d->msSinceCheck < kCheckIntervalMs)
+    if (d->msSinceCheck < kCheckIntervalMs) {
+        coretickpace::noteHostDueWithin(kCheckIntervalMs - d->msSinceCheck);
         return;
+    }
     std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
-    if (!d->scanQueue.empty())
+    if (!d->scanQueue.empty()) {
+        // The look waits for the scans queued; it asks again at the slow pace of a wait.
+        coretickpace::noteHostDueWithin(float(coretickpace::kIdleBeatMs));
         return;
+    }
     d->msSinceCheck = 0.0f;
+    coretickpace::noteHostDueWithin(kCheckIntervalMs);
     // The open folder is looked at only where its watcher lists it at intervals: the
     // kernel's notices tell of names coming and going and of files written, so a file that
     // was still empty when its name appeared is shown once it is closed.

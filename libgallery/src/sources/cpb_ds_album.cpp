@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/logfunction.h"
 #include "core/logvisible.h"
+#include "core/tickdue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -237,12 +238,32 @@ void CPB_DS_Album::emitChanges(std::vector<Change>& changes, CSignal<std::vector
     flush();
 }
 
+bool CPB_DS_Album::hasChangesToReport() const
+{
+    {
+        std::lock_guard<CMutex> guard(m_filesMutex);
+        if (!m_fileChanges.empty())
+            return true;
+    }
+    std::lock_guard<CMutex> guard(m_albumsMutex);
+    if (!m_albumChanges.empty())
+        return true;
+    for (const auto& [id, child] : m_albums)
+        if (child && child->hasChangesToReport())
+            return true;
+    return false;
+}
+
 void CPB_DS_Album::onUpdate(float ms)
 {
     const float total = m_accumulatedMs + ms;
     m_accumulatedMs = total;
-    if (total < kReportIntervalMs)
+    if (total < kReportIntervalMs) {
+        // Changes gathered wait for the end of the interval, and the window's beat reaches it.
+        if (hasChangesToReport())
+            coretickpace::noteHostDueWithin(kReportIntervalMs - total);
         return;
+    }
     {
         std::lock_guard<CMutex> guard(m_filesMutex);
         emitChanges(m_fileChanges, m_itemsAdded, m_itemsRemoved);

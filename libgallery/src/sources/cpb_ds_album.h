@@ -129,6 +129,8 @@ public:
     // The update tick (GUI thread): once kReportIntervalMs have gathered, emits the pending
     // changes of this album and of every sub-album, one signal per run of like changes.
     void onUpdate(float ms);
+    // Whether this album or one below it holds changes that its next report emits.
+    bool hasChangesToReport() const;
     // Any thread: the pending changes of this album go out at the next tick instead of
     // gathering for the rest of the interval (the first screen of a folder being read, a
     // read that has ended).

@@ -73,6 +73,8 @@ void CAnimateCore::addAnimation(const CAnimate& animation)
     CAnimate entry = animation;
     entry.setAnimateId(allocAnimId());
     m_running.push_back(entry);
+    // Its first step comes at the hosts' next full-pace beat, not at a slow one.
+    coretickpace::noteHostBusy();
 }
 
 bool CAnimateCore::isRunning(const CAnimate& animation) const

@@ -2,6 +2,7 @@
 
 #include "2d/cdraw2d.h"
 #include "common/cguicreator.h"
+#include "core/tickdue.h"
 #include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
 #include "render/cbatchrenderer.h"
@@ -175,8 +176,10 @@ void CGuiImageSet::onUpdate(CUpdateEvent* event)
     const std::size_t n = d->m_images.size();
     if (n > 1 && d->m_timeForUpdate != 0.0f) {
         d->m_elapsed += event->elapsed();
-        if (!(d->m_elapsed >= d->m_timeForUpdate))
+        if (!(d->m_elapsed >= d->m_timeForUpdate)) {
+            coretickpace::noteHostDueWithin(d->m_timeForUpdate - d->m_elapsed);
             return;
+        }
         // Time beyond the period is dropped: at most one frame per update.
         d->m_elapsed = 0.0f;
         ++d->m_currentImage;

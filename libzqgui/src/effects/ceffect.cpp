@@ -1,5 +1,7 @@
 #include "effects/ceffect.h"
 
+#include "core/tickpace.h"
+
 #include "effects/ceffectmove.h"
 #include "effects/ceffectpropertyanim.h"
 
@@ -23,6 +25,7 @@ std::shared_ptr<CEffect> CEffect_createEffect(CEffect::EffectType type)
 void CEffect::start()
 {
     m_started = true;
+    coretickpace::noteHostBusy();
 }
 
 void CEffect::finish()

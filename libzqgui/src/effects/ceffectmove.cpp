@@ -77,6 +77,7 @@ void CEffectMove::start()
 {
     Logger() << QR_LOG_FUNCTION;
     m_started = true;
+    coretickpace::noteHostBusy();
     d->m_waitFirstDraw = true;
     d->m_skipNextUpdate = false;
     d->m_elapsed = 0.0f;

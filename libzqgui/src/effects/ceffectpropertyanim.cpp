@@ -7,6 +7,7 @@ void CEffectPropertyAnim::start()
 {
     m_elapsed = 0.0f;
     m_started = true;
+    coretickpace::noteHostBusy();
     m_signalEffectStage.invoke(m_direction == Forward ? 0.0f : 1.0f);
 }
 

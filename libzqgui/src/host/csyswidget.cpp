@@ -1,5 +1,6 @@
 #include "host/csyswidget.h"
 
+#include "core/tickdue.h"
 #include "core/tickpace.h"
 
 #include "animate/canimate.h"
@@ -47,11 +48,13 @@ CSysWidget::CSysWidget(QWidget* parent) : CZqrWidget(parent)
     // Posted, not called: the waking thread may be any, and the tick belongs to ours.
     m_tickWake = std::make_shared<CTickWake>(
         [this] { QMetaObject::invokeMethod(this, [this] { onUpdate(); }, Qt::QueuedConnection); });
+    coretickpace::addHost(m_tickWake);
 }
 
 CSysWidget::~CSysWidget()
 {
     // A thread that still holds the wake may call it: from here on it posts nothing.
+    coretickpace::removeHost(m_tickWake.get());
     m_tickWake->release();
 }
 
@@ -73,6 +76,9 @@ void CSysWidget::stop() { m_timer.stop(); }
 void CSysWidget::onUpdate()
 {
     m_tickWake->tickBegins();
+    // Work noted for the hosts within the tick is seen at its end; queues drained in it
+    // wake this host.
+    const coretickpace::HostBeat hostBeat(m_tickWake);
     ++m_ticks;
     const float elapsed = m_tickClock.tick(now());
     if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
@@ -80,10 +86,11 @@ void CSysWidget::onUpdate()
     zqgui::updateStaticData(elapsed);
     m_queue.processQueue();
     // With no animation, effect or balloon counting time and nothing to draw, every tick
-    // would find nothing to do: the timer beats slowly until a redraw is asked for. The
-    // core's work keeps its own pace and does not hurry this one.
+    // would find nothing to do: the timer waits for the soonest timer of the host's widgets
+    // noted due (a repeat, an indicator's frame), or beats slowly until a redraw is asked
+    // for. The core's work keeps its own pace and does not hurry this one.
     const bool busy = coretickpace::hostBusySince(m_busySeen) || m_queue.size() > 0;
-    const int beat = busy ? coretickpace::kBeatMs : coretickpace::kIdleBeatMs;
+    const int beat = coretickpace::nextHostBeatMs(busy);
     if (m_timer.interval() != beat)
         m_timer.setInterval(beat);
 }
@@ -170,14 +177,35 @@ CSysWidget::ButtonRecord* CSysWidget::record(CMouseEvent::MouseButtons button)
 
 void CSysWidget::deliverMouse(CMouseEvent* event)
 {
+    tickBeforeInput();
     if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
         wm->doMouseEvent(event);
+    tickAfterInput();
 }
 
 void CSysWidget::deliverTouch(CTouchEvent* event)
 {
+    tickBeforeInput();
     if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
         wm->doTouchEvent(event);
+    tickAfterInput();
+}
+
+void CSysWidget::tickBeforeInput()
+{
+    // In a slow beat the time since the last tick is counted now, so that a timer the input
+    // starts (a held spin box's first repeat, a click's wait) counts from the input and not
+    // from the tick before it.
+    if (m_timer.interval() > coretickpace::kBeatMs)
+        onUpdate();
+}
+
+void CSysWidget::tickAfterInput()
+{
+    // Input may have started a timer of a widget that notes its time only in a tick: the
+    // next tick comes at the full pace, not at the slow beat.
+    if (m_timer.interval() > coretickpace::kBeatMs)
+        m_timer.setInterval(coretickpace::kBeatMs);
 }
 
 CPointx<int> CSysWidget::pixels(const QPoint& local) const

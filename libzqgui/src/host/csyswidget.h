@@ -107,6 +107,10 @@ private:
     CPointx<int> pixelsFromScreen(const QPointF& global) const;
     CPointx<int> tapPixels(const QPointF& local) const;
     void deliverMouse(CMouseEvent* event);
+    // Input in a slow beat: a tick first counts the time up to it, and the tick after it
+    // comes at the full pace, where the timers it started note when they are due.
+    void tickBeforeInput();
+    void tickAfterInput();
     void deliverTouch(CTouchEvent* event);
 
     std::weak_ptr<CWindowManager> m_windowManager;

@@ -1,6 +1,7 @@
 #include "widgets/cpeakindicator.h"
 
 #include "common/cguicreator.h"
+#include "core/tickdue.h"
 #include "effects/ceffectpropertyanim.h"
 #include "render/cgraphiccontext.h"
 #include "widgets/cmodelviewspace.h"
@@ -94,6 +95,8 @@ void CPeakIndicator::onUpdate(CUpdateEvent* event)
     const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_holdStart);
     if (float(held.count()) >= m_wait)
         startFall();
+    else
+        coretickpace::noteHostDueWithin(m_wait - float(held.count()));
 }
 
 void CPeakIndicator::startFall()

@@ -1,6 +1,7 @@
 #include "widgets/cprogressround.h"
 
 #include "2d/cdraw2d.h"
+#include "core/tickdue.h"
 #include "math/angle.h"
 #include "render/cgraphiccontext.h"
 
@@ -41,12 +42,13 @@ void CProgressRound::onUpdate(CUpdateEvent* event)
     if (!m_running)
         return;
     m_frameTime += event->elapsed();
-    if (m_frameTime < kFrameMs)
-        return;
-    // One frame per update at most; the time beyond a frame is dropped.
-    m_frameTime = 0.0f;
-    m_frame = (m_frame + 1) % kFrames;
-    needRedraw();
+    if (m_frameTime >= kFrameMs) {
+        // One frame per update at most; the time beyond a frame is dropped.
+        m_frameTime = 0.0f;
+        m_frame = (m_frame + 1) % kFrames;
+        needRedraw();
+    }
+    coretickpace::noteHostDueWithin(kFrameMs - m_frameTime);
 }
 
 void CProgressRound::onDraw(CPaintEvent* event)

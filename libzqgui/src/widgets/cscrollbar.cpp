@@ -1,8 +1,9 @@
 #include "widgets/cscrollbar.h"
 
 #include "common/cguicreator.h"
-#include "core/logger.h"
 #include "core/assertfunction.h"
+#include "core/logger.h"
+#include "core/tickdue.h"
 #include "render/cgraphiccontext.h"
 #include "script/cscriptcontext.h"
 #include "widgets/cmodelviewspace.h"
@@ -232,8 +233,11 @@ void CScrollBar::onUpdate(CUpdateEvent* event)
     if (std::trunc(m_currentPosition) == std::trunc(m_pageTarget))
         return;
     m_repeatMs += event->elapsed();
-    if (m_repeatMs < (m_repeatStarted ? kRepeatMs : kFirstRepeatMs))
+    const float repeatMs = m_repeatStarted ? kRepeatMs : kFirstRepeatMs;
+    if (m_repeatMs < repeatMs) {
+        coretickpace::noteHostDueWithin(repeatMs - m_repeatMs);
         return;
+    }
     m_repeatStarted = true;
     m_repeatMs = 0.0f;
     float next = m_currentPosition - m_pageStep;

@@ -2,6 +2,7 @@
 
 #include "2d/cdraw2d.h"
 #include "common/cguicreator.h"
+#include "core/tickdue.h"
 #include "events/cmouseevent.h"
 #include "events/ctouchevent.h"
 #include "render/cgraphiccontext.h"
@@ -227,11 +228,12 @@ void CSpinBox::onUpdate(CUpdateEvent* event)
     if (!event || m_pointerAway || !m_repeatActive)
         return;
     m_repeatCountdown -= event->elapsed();
-    if (m_repeatCountdown > 0.0f)
-        return;
-    // The overshoot is dropped: the next step comes a whole repeat delay later.
-    m_repeatCountdown = kSpinRepeatMs;
-    stepBy(m_steppingUp ? 1 : -1);
+    if (m_repeatCountdown <= 0.0f) {
+        // The overshoot is dropped: the next step comes a whole repeat delay later.
+        m_repeatCountdown = kSpinRepeatMs;
+        stepBy(m_steppingUp ? 1 : -1);
+    }
+    coretickpace::noteHostDueWithin(m_repeatCountdown);
 }
 
 void CSpinBox::onTouchTap(CTouchEvent* event)

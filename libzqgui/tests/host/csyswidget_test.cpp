@@ -489,35 +489,38 @@ TEST_F(HostWindow, AnIdleHostBeatsSlowlyUntilARedrawOrAnAnimation)
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-    EXPECT_EQ(host->tickInterval(), coretickpace::kIdleBeatMs);
+    EXPECT_EQ(host->tickInterval(), coretickpace::kHostIdleBeatMs);
     std::thread([&] { host->needRedraw(); }).join();
     ASSERT_TRUE(waitUntil([&] { return host->tickInterval() == coretickpace::kBeatMs; }));
     host->onUpdate();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     host->onUpdate();
-    EXPECT_EQ(host->tickInterval(), coretickpace::kIdleBeatMs);
+    EXPECT_EQ(host->tickInterval(), coretickpace::kHostIdleBeatMs);
     root->animating = true;
     host->onUpdate();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(host->tickInterval(), coretickpace::kBeatMs);
 }
 
-// A host's beat follows its own duties only: an animation it runs keeps the full pace, a
-// step of it every beat until it ends, and the slow beat comes back after it; the core's
-// work (a command going out, a running program) leaves the host's beat slow.
+// A host's beat follows its own duties only: an animation keeps the full pace, a step of it
+// every beat until it ends, and the slow beat comes back after it; the core's work (a
+// command going out, a running program) leaves the host's beat slow. An animation started
+// outside the host's tick (by the core's work, say) wakes the host: its first step comes
+// at once, not at the end of a slow beat.
 TEST_F(HostWindow, TheHostBeatFollowsItsOwnAnimationsNotTheCoresWork)
 {
     struct Case
     {
         const char* name;
-        bool animation; // one of 500 ms starts before the ticks
+        bool animation; // one of kDurationMs starts before the ticks
         bool coreBusy;  // the core notes itself busy before every tick
         int beat;       // the host's beat while it runs
     };
+    constexpr float kDurationMs = 500.0f;
     const Case cases[] = {
-        {"nothing of its own", false, false, coretickpace::kIdleBeatMs},
-        {"the core at work", false, true, coretickpace::kIdleBeatMs},
+        {"nothing of its own", false, false, coretickpace::kHostIdleBeatMs},
+        {"the core at work", false, true, coretickpace::kHostIdleBeatMs},
         {"an animation", true, false, coretickpace::kBeatMs},
         {"an animation while the core works", true, true, coretickpace::kBeatMs},
     };
@@ -534,38 +537,46 @@ TEST_F(HostWindow, TheHostBeatFollowsItsOwnAnimationsNotTheCoresWork)
     };
     for (int tick = 0; tick < 3; ++tick)
         beat();
-    ASSERT_EQ(host->tickInterval(), coretickpace::kIdleBeatMs);
+    ASSERT_EQ(host->tickInterval(), coretickpace::kHostIdleBeatMs);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<float> steps;
         CAnimate animation;
-        animation.setDuration(500.0f);
+        animation.setDuration(kDurationMs);
         animation.setFuncDuration([&steps](float progress) { steps.push_back(progress); });
+        const uint64_t ticks = host->ticksRun();
         if (c.animation)
             animation.start();
+        // The wake's tick, when the start woke the host, on the clock's same instant.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(host->ticksRun() - ticks, c.animation ? 1u : 0u);
         CAnimateCore& animations = CAnimateCore::animateCore();
         int beats = 0;
-        do {
+        while (animations.isRunning(animation) && beats < 200) {
+            ASSERT_EQ(host->tickInterval(), c.beat) << "beat " << beats;
             if (c.coreBusy)
                 coretickpace::noteBusy();
             beat();
             ++beats;
-            if (animations.isRunning(animation)) {
-                ASSERT_EQ(host->tickInterval(), c.beat) << "beat " << beats;
-            }
-        } while (animations.isRunning(animation) && beats < 200);
-        // The first step took the slow beat before the start; every later one a full-pace beat.
+        }
+        if (!c.animation) {
+            if (c.coreBusy)
+                coretickpace::noteBusy();
+            beat();
+        }
+        // Every step a full-pace beat after the one before, the first one at the start.
         if (c.animation) {
             ASSERT_GE(steps.size(), 2u);
             EXPECT_FLOAT_EQ(steps.back(), 1.0f);
-            EXPECT_NEAR(steps[1] - steps[0], float(coretickpace::kBeatMs) / 500.0f, 1e-4f);
-            EXPECT_EQ(steps.size(), 1u + size_t((500 - coretickpace::kIdleBeatMs) / coretickpace::kBeatMs));
+            EXPECT_NEAR(steps[1] - steps[0], float(coretickpace::kBeatMs) / kDurationMs, 1e-4f);
+            EXPECT_EQ(steps.size(), 1u + size_t(int(kDurationMs) / coretickpace::kBeatMs));
         }
         // Done with its own duties, the host beats slowly again whatever the core does.
         if (c.coreBusy)
             coretickpace::noteBusy();
         beat();
-        EXPECT_EQ(host->tickInterval(), coretickpace::kIdleBeatMs);
+        EXPECT_EQ(host->tickInterval(), coretickpace::kHostIdleBeatMs);
         coretickpace::takeBusy();
     }
 }
@@ -599,6 +610,22 @@ TEST_F(HostWindow, WorkEndedOnAnotherThreadIsTickedAndDrawnAtOnce)
     EXPECT_EQ(host->ticksRun(), ticks + 1) << "one tick, the woken one";
     EXPECT_EQ(wake->postsMade(), posts + 1) << "wakes before the tick are one post";
     EXPECT_EQ(host->frames, frames + 1);
+}
+
+// A call queued from another thread for a queue the host drains in its ticks wakes that
+// host: with the timer stopped, the woken tick alone runs it.
+TEST_F(HostWindow, ACallQueuedForAQueueTheHostDrainsWakesIt)
+{
+    root->animating = false;
+    host->onUpdate();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(host->isRunning());
+    const uint64_t ticks = host->ticksRun();
+    std::atomic<bool> ran{false};
+    std::thread([&] { host->executionQueue().invokeQueued([&] { ran = true; }); }).join();
+    ASSERT_TRUE(waitUntil([&] { return ran.load(); })) << "the call waited for a beat that never came";
+    EXPECT_EQ(host->ticksRun(), ticks + 1);
 }
 
 TEST_F(HostWindow, TheTimerTicksTheWindowManagerEveryTenMilliseconds)

@@ -3,6 +3,7 @@
 // 200 ms, frozen while the pointer is away), its drawing on the OpenGL 2 backend, and a press
 // held under the X server for 1.5 s on the host's test clock.
 #include "2d/cdraw2d.h"
+#include "core/tickpace.h"
 #include "common/cguiclassfabric.h"
 #include "events/ctouchevent.h"
 #include "events/cupdateevent.h"
@@ -12,6 +13,8 @@
 #include "support/shotfolder.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <tinyxml.h>
 
@@ -368,6 +371,19 @@ TEST_F(SpinBoxDrawing, BarTextAndArrowsByValueAndState)
 
 class SpinBoxWindow : public WidgetWindow
 {
+protected:
+    static constexpr int kLeft = 30, kTop = 60;
+
+    // A spin box at 50 placed on the window and drawn; empty when it was not drawn.
+    std::shared_ptr<CSpinBox> placedSpinBox()
+    {
+        auto spin = makeSpinBox();
+        place(spin, kLeft, kTop, 140, 30);
+        spin->setValue(50);
+        if (!waitForPixels([&](const QImage& image) { return pixelIs(image, kLeft + 70, kTop + 2, 64, 64, 64); }))
+            return nullptr;
+        return spin;
+    }
 };
 
 // A press held on ">" for 1.5 s of the host's clock, delivered by the X server: the value
@@ -377,12 +393,8 @@ TEST_F(SpinBoxWindow, HoldingTheMouseStepsOnTheHostClock)
     if (runTool("xdotool", {"version"}) != 0)
         GTEST_SKIP() << "xdotool is not installed";
     using Clock = CSysWidget::Clock;
-    constexpr int kLeft = 30, kTop = 60;
-    auto spin = makeSpinBox();
-    place(spin, kLeft, kTop, 140, 30);
-    spin->setValue(50);
-    ASSERT_TRUE(waitForPixels([&](const QImage& image) { return pixelIs(image, kLeft + 70, kTop + 2, 64, 64, 64); }))
-        << "the spin box was not drawn";
+    const std::shared_ptr<CSpinBox> spin = placedSpinBox();
+    ASSERT_TRUE(spin) << "the spin box was not drawn";
     saveShot(grabScreen(), "spinbox.png");
 
     // From here on, ticks run only when the test calls them, each 50 ms of the test clock.
@@ -412,6 +424,57 @@ TEST_F(SpinBoxWindow, HoldingTheMouseStepsOnTheHostClock)
     const std::vector<std::pair<int, int>> expected = {{0, 51}, {1000, 52}, {1200, 53}, {1400, 54}};
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(spin->value(), 54);
+}
+
+// The same press with the host left to its own beats: idle, it sleeps its longest beat;
+// the press brings a tick, and then the host beats when the repeat falls due, so the value
+// still steps at the press, at 1000 ms, at 1200 ms and at 1400 ms, with few beats between.
+TEST_F(SpinBoxWindow, AHeldPressRepeatsAtItsPaceWhileTheHostSleeps)
+{
+    if (runTool("xdotool", {"version"}) != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    using Clock = CSysWidget::Clock;
+    const std::shared_ptr<CSpinBox> spin = placedSpinBox();
+    ASSERT_TRUE(spin) << "the spin box was not drawn";
+
+    // Each beat of the host's timer: its interval passes on the host's clock.
+    Clock::time_point now = Clock::now();
+    host->fakeNow = now;
+    const auto beat = [&] {
+        now += std::chrono::milliseconds(host->tickInterval());
+        host->fakeNow = now;
+        host->onUpdate();
+    };
+    ASSERT_EQ(movePointer(kLeft + 128, kTop + 15), 0);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 10 && host->tickInterval() != coretickpace::kHostIdleBeatMs; ++i)
+        beat();
+    ASSERT_EQ(host->tickInterval(), coretickpace::kHostIdleBeatMs) << "the idle host beats at its slowest";
+
+    Clock::time_point pressed;
+    std::vector<std::pair<int, int>> steps; // (host-clock ms since the press, value)
+    CSlot slot(spin->signal_valueChanged().connect([&] {
+        steps.emplace_back(int(std::chrono::duration_cast<std::chrono::milliseconds>(now - pressed).count()),
+                           spin->value());
+    }));
+    // A second of the host's clock passes in its slow beat before the press.
+    now += std::chrono::milliseconds(1000);
+    host->fakeNow = now;
+    pressed = now;
+    ASSERT_EQ(runTool("xdotool", {"mousedown", "1"}), 0);
+    ASSERT_TRUE(waitUntil([&] { return spin->isRepeating(); })) << "the press did not arrive";
+    int beats = 0;
+    // The beats that come within 1.5 s of the press.
+    while (now + std::chrono::milliseconds(host->tickInterval()) - pressed <= std::chrono::milliseconds(1500)
+           && beats < 200) {
+        beat();
+        ++beats;
+    }
+    ASSERT_EQ(runTool("xdotool", {"mouseup", "1"}), 0);
+    ASSERT_TRUE(waitUntil([&] { return !spin->isRepeating(); })) << "the release did not arrive";
+    const std::vector<std::pair<int, int>> expected = {{0, 51}, {1000, 52}, {1200, 53}, {1400, 54}};
+    EXPECT_EQ(steps, expected);
+    EXPECT_LE(beats, 10) << "the host beat more often than its repeat asks";
 }
 
 } // namespace

@@ -339,13 +339,16 @@ void CCntLiveViewWidget::dragUpdate(float ms)
     if (!m_dragging && !m_dragPending)
         return;
     m_moveTimer += ms;
-    coretickpace::noteDueWithin(std::max(0.0f, float(kMoveIntervalMs) - m_moveTimer));
     if (m_moveTimer >= kMoveIntervalMs && runnerIdle(getRunner())) {
         m_moveTimer = 0.0f;
         needMoveLiveView();
-        if (!m_dragging)
+        if (!m_dragging) {
             m_dragPending = false;
+            return;
+        }
     }
+    // A move that waits for the camera's runner is looked at again on the next beat.
+    coretickpace::noteHostDueWithin(float(kMoveIntervalMs) - m_moveTimer);
 }
 
 void CCntLiveViewWidget::needMoveLiveView()

@@ -184,5 +184,5 @@ void CCntLiveViewWidget::overlayUpdate(float ms)
         layoutOverlayUI();
         return;
     }
-    coretickpace::noteDueWithin(float(kHighlightTime) - m_overlayHighlightTime);
+    coretickpace::noteHostDueWithin(float(kHighlightTime) - m_overlayHighlightTime);
 }

@@ -131,7 +131,7 @@ void CCntLiveViewWidget::reviewUpdate(float ms)
         stopReview();
         return;
     }
-    coretickpace::noteDueWithin(m_reviewExpiration);
+    coretickpace::noteHostDueWithin(m_reviewExpiration);
 }
 
 void CCntLiveViewWidget::stopReview()

@@ -92,6 +92,8 @@ void CWidgetBalloon::restart()
     m_alpha = 1.0f;
     m_remaining = kDisplayTime;
     setVisible(true);
+    // Its count-down to the fade runs at the hosts' full pace from now.
+    coretickpace::noteHostBusy();
 }
 
 void CWidgetBalloon::dropFade()
