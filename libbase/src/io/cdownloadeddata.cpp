@@ -6,12 +6,14 @@
 #include "io/cdir.h"
 #include "io/cfilesystemengine.h"
 #include "io/exclusivefile.h"
+#include "thread/cworkerthread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +36,18 @@ std::atomic<CDownloadedData::WriteFunction> g_write{nullptr};
 // Starts and waits for a streamed file's writeback; ::sync_file_range unless a test put
 // another call in.
 std::atomic<CDownloadedData::SyncRangeFunction> g_syncRange{nullptr};
+
+// Syncs a streamed file's data in the background; ::fdatasync unless a test put another call
+// in.
+std::atomic<CDownloadedData::DataSyncFunction> g_dataSync{nullptr};
+
+// The thread that runs the background data syncs of all streamed files, one after another;
+// made with the first. When the program ends it finishes the sync under way and is joined.
+CWorkerThreadPool& dataSyncThread()
+{
+    static CWorkerThreadPool thread(1, "data sync");
+    return thread;
+}
 
 int syncRange(int fd, uint64_t offset, uint64_t size, unsigned int flags)
 {
@@ -193,15 +207,54 @@ struct CDownloadedData::StreamedFile
             ::close(fd);
     }
 
+    // One data sync handed to the background thread. It holds the file, so the descriptor
+    // stays open while it syncs however the download ends meanwhile (stored, kept, its sinks
+    // gone); the sync ends when the job goes, also when the thread drops it unrun because
+    // the program ends.
+    struct DataSyncJob
+    {
+        explicit DataSyncJob(std::shared_ptr<StreamedFile> synced) : file(std::move(synced)) {}
+        DataSyncJob(const DataSyncJob&) = delete;
+        DataSyncJob& operator=(const DataSyncJob&) = delete;
+        ~DataSyncJob() { file->endDataSync(failure); }
+
+        void run()
+        {
+            const CDownloadedData::DataSyncFunction call = g_dataSync.load();
+            if ((call ? call(file->fd) : ::fdatasync(file->fd)) != 0)
+                failure = errno;
+        }
+
+        std::shared_ptr<StreamedFile> file;
+        int failure = 0;
+    };
+
+    void endDataSync(int failure)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (dataSyncFailure == 0)
+            dataSyncFailure = failure;
+        dataSync = DataSync::Idle;
+        dataSyncEnded.notify_all();
+    }
+
     int fd = -1;
     uint64_t size = 0;
     // The bytes before this offset were written back to the disk, waited for.
     uint64_t writtenBack = 0;
     // The file system starts writeback on request; when it cannot, the final flush does all.
     bool writeback = true;
+    // Where writtenBack stood when the last background data sync was handed.
+    uint64_t dataSyncedFrom = 0;
     std::mutex mutex;
     std::string path;
     bool kept = false;
+    // Under `mutex`: whether a background data sync of the file is under way, and the
+    // system's reason why one failed (0 while none did).
+    enum class DataSync { Idle, Underway };
+    DataSync dataSync = DataSync::Idle;
+    int dataSyncFailure = 0;
+    std::condition_variable dataSyncEnded;
 };
 
 CDownloadedData::CDownloadedData(const CString& folder, Streamed)
@@ -320,8 +373,13 @@ bool CDownloadedData::startWriteback(uint64_t offset, size_t count)
     if (result == 0 && behind > stream.writtenBack) {
         result = syncRange(stream.fd, stream.writtenBack, behind - stream.writtenBack,
                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        if (result == 0)
+        if (result == 0) {
             stream.writtenBack = behind;
+            // The disk persists on a sync all it took since its last one: syncing what was
+            // written back, a window at a time, leaves the final sync only the tail.
+            if (stream.writtenBack >= stream.dataSyncedFrom + kWritebackWindow)
+                startDataSync();
+        }
     }
     if (result == 0)
         return true;
@@ -342,6 +400,30 @@ bool CDownloadedData::startWriteback(uint64_t offset, size_t count)
         // Anything else leaves the bytes where they were; the final flush decides.
         return true;
     }
+}
+
+void CDownloadedData::startDataSync()
+{
+    // The pieces never wait for a sync: while one is under way, the next piece hands none.
+    {
+        std::lock_guard<std::mutex> lock(m_stream->mutex);
+        if (m_stream->dataSync == StreamedFile::DataSync::Underway)
+            return;
+        m_stream->dataSync = StreamedFile::DataSync::Underway;
+    }
+    m_stream->dataSyncedFrom = m_stream->writtenBack;
+    auto job = std::make_shared<StreamedFile::DataSyncJob>(m_stream);
+    dataSyncThread().enqueue([job] { job->run(); });
+}
+
+int CDownloadedData::awaitDataSync() const
+{
+    if (!m_stream)
+        return 0;
+    StreamedFile& stream = *m_stream;
+    std::unique_lock<std::mutex> lock(stream.mutex);
+    stream.dataSyncEnded.wait(lock, [&stream] { return stream.dataSync == StreamedFile::DataSync::Idle; });
+    return stream.dataSyncFailure;
 }
 
 void CDownloadedData::removeLeftFilesOnce(const std::string& folder)
@@ -516,6 +598,11 @@ void CDownloadedData::setWriteFunctionForTesting(WriteFunction writer)
 void CDownloadedData::setSyncRangeFunctionForTesting(SyncRangeFunction syncRange)
 {
     g_syncRange.store(syncRange);
+}
+
+void CDownloadedData::setDataSyncFunctionForTesting(DataSyncFunction dataSync)
+{
+    g_dataSync.store(dataSync);
 }
 
 CFile& CDownloadedData::file()

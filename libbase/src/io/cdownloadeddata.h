@@ -24,7 +24,10 @@ public:
     // left; that is no flush: the file is durable only once it is synced. When the file
     // cannot be created or a piece cannot be written or written back, the sink holds the
     // bytes in memory from then on and remembers why (streamFailure()), so the picture is not
-    // lost; the hidden file goes.
+    // lost; the hidden file goes. A file longer than two windows (kWritebackWindow) is also
+    // synced (fdatasync) a window behind its newest byte, by a thread of its own that the
+    // pieces never wait for, so its final sync has little left to flush; awaitDataSync()
+    // tells whether those syncs succeeded.
     struct Streamed
     {
     };
@@ -44,6 +47,11 @@ public:
     // The system's reason (an errno value) why streaming into the folder failed; 0 when it
     // did not.
     int streamFailure() const { return m_streamFailure; }
+    // Waits until the streamed file's background data sync, if one runs, has ended; the
+    // system's reason (an errno value) why one of its data syncs failed, 0 when none did.
+    // A failed sync is remembered: the system tells a file's write-back error once, so a
+    // later sync of the same file would succeed with the bytes lost. 0 when not streamed.
+    int awaitDataSync() const;
     // The file that holds the bytes (streamed or temporary); empty in memory.
     CString fileName() const;
     // The file now lies under `path`, no longer temporary: the last copy does not remove it.
@@ -74,6 +82,10 @@ public:
     // nullptr restores ::sync_file_range.
     using SyncRangeFunction = int (*)(int fd, off_t offset, off_t size, unsigned int flags);
     static void setSyncRangeFunctionForTesting(SyncRangeFunction syncRange);
+    // The call that syncs a streamed file's data in the background (::fdatasync unless
+    // replaced); a test puts in one that fails or holds. nullptr restores ::fdatasync.
+    using DataSyncFunction = int (*)(int fd);
+    static void setDataSyncFunctionForTesting(DataSyncFunction dataSync);
     // How far behind the newest written byte the writeback of a streamed file is waited for,
     // so a long download leaves a bounded amount of its file unwritten in memory.
     static constexpr uint64_t kWritebackWindow = uint64_t(8) << 20;
@@ -88,6 +100,9 @@ private:
     // Starts the writeback of `count` bytes just written at `offset`; false (errno set) when
     // the disk failed to take them.
     bool startWriteback(uint64_t offset, size_t count);
+    // Hands a data sync of the streamed file to the background thread, unless one is under
+    // way already.
+    void startDataSync();
     static void removeLeftFilesOnce(const std::string& folder);
     // Moves what was streamed so far, and `bytes`, into memory; false when the written part
     // cannot be read back.

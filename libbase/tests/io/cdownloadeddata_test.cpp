@@ -539,6 +539,86 @@ TEST(DownloadSink, StreamedPiecesAreWrittenBackAsTheyArrive)
     }
 }
 
+// A streamed file longer than two windows is also synced a window behind its newest byte, on
+// another thread; a shorter one is not. A failed sync is remembered: the system reports a
+// write-back error to one sync only, so the final sync would pass with the bytes lost.
+TEST(DownloadSink, LongStreamedFileIsSyncedBehindAndItsFailedSyncIsRemembered)
+{
+    const uint64_t window = CDownloadedData::kWritebackWindow;
+    const size_t piece = size_t(1) << 20;
+    struct Case
+    {
+        const char* name;
+        uint64_t total;
+        int failure;
+        int syncs;
+    };
+    const Case cases[] = {
+        {"shorter than two windows", 2 * window - piece, 0, 0},
+        {"longer", 2 * window + piece, 0, 1},
+        {"longer, and its sync fails", 2 * window + piece, EIO, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        filecalls::recordSyncRanges(0, 0, false);
+        CDownloadedData::setSyncRangeFunctionForTesting(&filecalls::recordingSyncRange);
+        filecalls::recordDataSyncs(c.failure);
+        CDownloadedData::setDataSyncFunctionForTesting(&filecalls::heldDataSync);
+        CDownloadedData sink(CString(tmp.path()), CDownloadedData::Streamed{});
+        fillWithPattern(sink, c.total, piece);
+        sink.finalizeFile();
+        const CDownloadedData copy = sink;
+        EXPECT_EQ(copy.awaitDataSync(), c.failure);
+        EXPECT_EQ(sink.awaitDataSync(), c.failure) << "asked again";
+        CDownloadedData::setSyncRangeFunctionForTesting(nullptr);
+        CDownloadedData::setDataSyncFunctionForTesting(nullptr);
+        EXPECT_EQ(filecalls::dataSyncCalls(), c.syncs);
+        EXPECT_TRUE(sink.isStreamed());
+        EXPECT_EQ(sink.streamFailure(), 0);
+        expectPatternFile(sink.fileName().toStdString(), c.total);
+    }
+}
+
+// The pieces never wait for the background sync, and while one runs the next is not handed:
+// at most one per file. A sink that goes while its sync runs leaves the file open to the
+// sync; it is closed and removed once the sync ended.
+TEST(DownloadSink, StreamedSinkGoneWhileItsSyncRuns)
+{
+    TempFolder tmp;
+    const uint64_t window = CDownloadedData::kWritebackWindow;
+    const size_t piece = size_t(2) << 20;
+    filecalls::recordSyncRanges(0, 0, false);
+    CDownloadedData::setSyncRangeFunctionForTesting(&filecalls::recordingSyncRange);
+    filecalls::recordDataSyncs(0, true);
+    CDownloadedData::setDataSyncFunctionForTesting(&filecalls::heldDataSync);
+    std::string path;
+    {
+        CDownloadedData sink(CString(tmp.path()), CDownloadedData::Streamed{});
+        // Far enough for a second sync to be due while the first is held.
+        fillWithPattern(sink, 3 * window + piece, piece);
+        filecalls::awaitHeldDataSync();
+        path = sink.fileName().toStdString();
+        EXPECT_EQ(filecalls::dataSyncCalls(), 1);
+    }
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(filecalls::descriptorsOn(path), 1) << "the descriptor under the sync was closed";
+    filecalls::releaseDataSyncs();
+
+    // The syncs run one after another on one thread: once the next file's sync ended, the
+    // first one's did.
+    {
+        CDownloadedData next(CString(tmp.path()), CDownloadedData::Streamed{});
+        fillWithPattern(next, 2 * window + piece, piece);
+        EXPECT_EQ(next.awaitDataSync(), 0);
+    }
+    CDownloadedData::setSyncRangeFunctionForTesting(nullptr);
+    CDownloadedData::setDataSyncFunctionForTesting(nullptr);
+    EXPECT_EQ(filecalls::dataSyncCalls(), 2);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(filecalls::descriptorsOn(path), 0);
+}
+
 // A program killed mid-download leaves at most the hidden file: never a part of a picture
 // under a name the user sees.
 TEST(DownloadSink, StreamKilledMidwayLeavesOnlyAHiddenFile)

@@ -1,11 +1,14 @@
 #pragma once
 // Test helpers around file calls: a write that fails on a chosen call, as a full or failing
 // disk does, for the write hooks of the code under test; a writeback call that records its
-// ranges and fails on a chosen call; and what this process has open on a file, and the mode
-// a file was given.
+// ranges and fails on a chosen call; a background data sync that counts, fails or holds;
+// and what this process has open on a file, and the mode a file was given.
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -82,6 +85,72 @@ inline int recordingSyncRange(int fd, off_t offset, off_t size, unsigned int fla
         return -1;
     }
     return state.reachFile ? ::sync_file_range(fd, offset, size, flags) : 0;
+}
+
+// A data sync hook (fdatasync's argument) for a sync that runs on another thread: it counts
+// its calls, fails with a chosen error without reaching the file, and can be held until the
+// test lets it go.
+struct DataSyncs
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    int failure = 0;
+    bool hold = false;
+};
+
+inline DataSyncs& dataSyncsState()
+{
+    static DataSyncs state;
+    return state;
+}
+
+// From now on heldDataSync counts its calls afresh, fails each with `error` (0: succeeds
+// without reaching the file) and, with `hold`, waits in every call until releaseDataSyncs().
+inline void recordDataSyncs(int error = 0, bool hold = false)
+{
+    DataSyncs& state = dataSyncsState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.calls = 0;
+    state.failure = error;
+    state.hold = hold;
+}
+
+inline int heldDataSync(int)
+{
+    DataSyncs& state = dataSyncsState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    ++state.calls;
+    state.changed.notify_all();
+    // Bounded only against a hang: the test releases it.
+    state.changed.wait_for(lock, std::chrono::seconds(60), [&state] { return !state.hold; });
+    if (state.failure == 0)
+        return 0;
+    errno = state.failure;
+    return -1;
+}
+
+inline int dataSyncCalls()
+{
+    DataSyncs& state = dataSyncsState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.calls;
+}
+
+// Waits until a held data sync has been reached.
+inline void awaitHeldDataSync()
+{
+    DataSyncs& state = dataSyncsState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.changed.wait(lock, [&state] { return state.calls > 0; });
+}
+
+inline void releaseDataSyncs()
+{
+    DataSyncs& state = dataSyncsState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.hold = false;
+    state.changed.notify_all();
 }
 
 // How many of this process's descriptors are open on `path`.

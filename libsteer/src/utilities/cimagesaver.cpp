@@ -335,10 +335,16 @@ SaveResult flushFailed(const SaveTarget& target, const Staging& staging, int cau
 
 // Flushes a staged file: a streamed download through the descriptor that wrote it, any
 // other that is not ours to hold open (the download's own temporary file) through its name.
-SaveResult syncStaged(const SaveTarget& target, const Staging& staging)
+// A streamed download was also synced while it arrived: the flush counts once that sync
+// ended, and fails when it failed, since the system told its write-back error only then.
+SaveResult syncStaged(const ImageData& image, const SaveTarget& target, const Staging& staging)
 {
     const bool synced = staging.fd >= 0 ? syncDescriptor(staging.fd) == 0 : syncFile(staging.dir, staging.name);
-    return synced ? SaveResult() : flushFailed(target, staging, errno);
+    if (!synced)
+        return flushFailed(target, staging, errno);
+    if (const int cause = image.data.awaitDataSync(); cause != 0)
+        return flushFailed(target, staging, cause);
+    return SaveResult();
 }
 
 // Writes a download held in memory to a staging file in the target folder, and flushes it
@@ -405,7 +411,7 @@ SaveResult copyIntoTarget(ImageData& image, const SaveTarget& target, Staging& s
         staging.drop();
         return failed(-1, noRoom ? ENOSPC : EIO);
     }
-    return syncStaged(target, staging);
+    return syncStaged(image, target, staging);
 }
 
 // Gives the staged file, flushed, its name (or the first free variant of it). Succeeds
@@ -413,7 +419,7 @@ SaveResult copyIntoTarget(ImageData& image, const SaveTarget& target, Staging& s
 SaveResult placeStaged(ImageData& image, const SaveTarget& target, Staging& staging, std::string& placed)
 {
     if (!staging.synced) {
-        if (const SaveResult synced = syncStaged(target, staging); synced.code != 0)
+        if (const SaveResult synced = syncStaged(image, target, staging); synced.code != 0)
             return synced;
     }
     Placed outcome = placeFile(staging.dir, staging.name, target.dir.get(), target.stem, target.dotExtension,

@@ -824,8 +824,8 @@ int flushThenRemove(int fd)
 
 // A download written into its folder as it arrived is kept, byte for byte, and its sequence
 // stops (the camera hears a failure and keeps its copy) whichever step fails: creating its
-// file, writing a part, the disk's writeback of a written part, its flush, its rename.
-// Nothing is left under its name and no hidden file outlives it. A folder that cannot be
+// file, writing a part, the disk's writeback of a written part, the sync of a long one while
+// it arrived (even though the final flush then passes), its flush, its rename. Nothing is left under its name and no hidden file outlives it. A folder that cannot be
 // flushed leaves the file under its name, not kept, and is still a failure.
 TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
 {
@@ -834,7 +834,7 @@ TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
     const std::string notAFolder = blocked.write("taken", "a file where a folder should be");
     TempDir elsewhere;
     const std::shared_ptr<CKeptPictures> kept = saver->keptPictures();
-    enum Step { Create, Write, Writeback, Flush, Rename, FolderFlush };
+    enum Step { Create, Write, Writeback, DataSync, Flush, Rename, FolderFlush };
     struct Case
     {
         const char* name;
@@ -845,6 +845,7 @@ TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
         {"its file cannot be created", Create, false},
         {"a part cannot be written", Write, false},
         {"the disk fails a written part", Writeback, false},
+        {"its sync while it arrived fails", DataSync, false},
         {"its flush fails", Flush, false},
         {"its rename fails", Rename, false},
         {"its folder's flush fails", FolderFlush, true},
@@ -852,7 +853,9 @@ TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> before = entriesOf(s);
-        const std::string bytes = kBytes + c.name;
+        std::string bytes = kBytes + c.name;
+        if (c.step == DataSync)
+            bytes.resize(2 * CDownloadedData::kWritebackWindow + (size_t(1) << 20), 'd');
         std::vector<int> answers;
         CapturedBalloons balloons;
         {
@@ -860,6 +863,8 @@ TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
             CDownloadedData::setWriteFunctionForTesting(c.step == Write ? &filecalls::failingWrite : nullptr);
             filecalls::recordSyncRanges(c.step == Writeback ? 2 : 0, EIO);
             CDownloadedData::setSyncRangeFunctionForTesting(&filecalls::recordingSyncRange);
+            filecalls::recordDataSyncs(EIO);
+            CDownloadedData::setDataSyncFunctionForTesting(c.step == DataSync ? &filecalls::heldDataSync : nullptr);
             ImageData image = streamedDownload(bytes, c.step == Create ? notAFolder : s);
             CDownloadedData::setWriteFunctionForTesting(nullptr);
             CDownloadedData::setSyncRangeFunctionForTesting(nullptr);
@@ -867,10 +872,14 @@ TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
             if (c.step == Rename)
                 CImageSaver::setSyncFunctionForTesting(&flushThenRemove);
             store(answered(image, answers), naming("jpg", true));
+            CDownloadedData::setDataSyncFunctionForTesting(nullptr);
         }
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_NE(answers[0], 0);
         EXPECT_EQ(balloons.balloons.size(), 1u);
+        if (c.step == DataSync) {
+            EXPECT_EQ(filecalls::dataSyncCalls(), 1);
+        }
         const std::vector<std::string> added = newEntries(s, before);
         if (c.named) {
             ASSERT_EQ(added.size(), 1u) << "its name, and no hidden file";
