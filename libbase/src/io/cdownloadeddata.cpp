@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -413,7 +414,12 @@ void CDownloadedData::startDataSync()
     }
     m_stream->dataSyncedFrom = m_stream->writtenBack;
     auto job = std::make_shared<StreamedFile::DataSyncJob>(m_stream);
-    dataSyncThread().enqueue([job] { job->run(); });
+    try {
+        dataSyncThread().enqueue([job] { job->run(); });
+    } catch (const std::exception& e) {
+        // No thread to sync on: the job ends here unrun, and the final flush does it all.
+        Logger() << QR_LOG_FUNCTION << "Cannot sync" << fileName() << "in the background:" << CString(e.what(), -1);
+    }
 }
 
 int CDownloadedData::awaitDataSync() const
