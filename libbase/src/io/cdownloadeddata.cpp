@@ -245,7 +245,7 @@ struct CDownloadedData::StreamedFile
     uint64_t writtenBack = 0;
     // The file system starts writeback on request; when it cannot, the final flush does all.
     bool writeback = true;
-    // Where writtenBack stood when the last background data sync was handed.
+    // The size the file had when the last background data sync was handed.
     uint64_t dataSyncedFrom = 0;
     std::mutex mutex;
     std::string path;
@@ -374,14 +374,13 @@ bool CDownloadedData::startWriteback(uint64_t offset, size_t count)
     if (result == 0 && behind > stream.writtenBack) {
         result = syncRange(stream.fd, stream.writtenBack, behind - stream.writtenBack,
                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        if (result == 0) {
+        if (result == 0)
             stream.writtenBack = behind;
-            // The disk persists on a sync all it took since its last one: syncing what was
-            // written back, a window at a time, leaves the final sync only the tail.
-            if (stream.writtenBack >= stream.dataSyncedFrom + kWritebackWindow)
-                startDataSync();
-        }
     }
+    // The disk persists on a sync all it took since its last one: syncing the file each
+    // time another window was written leaves the final sync only the tail.
+    if (result == 0 && stream.size >= stream.dataSyncedFrom + kWritebackWindow)
+        startDataSync();
     if (result == 0)
         return true;
     switch (errno) {
@@ -412,7 +411,7 @@ void CDownloadedData::startDataSync()
             return;
         m_stream->dataSync = StreamedFile::DataSync::Underway;
     }
-    m_stream->dataSyncedFrom = m_stream->writtenBack;
+    m_stream->dataSyncedFrom = m_stream->size;
     auto job = std::make_shared<StreamedFile::DataSyncJob>(m_stream);
     try {
         dataSyncThread().enqueue([job] { job->run(); });

@@ -24,10 +24,10 @@ public:
     // left; that is no flush: the file is durable only once it is synced. When the file
     // cannot be created or a piece cannot be written or written back, the sink holds the
     // bytes in memory from then on and remembers why (streamFailure()), so the picture is not
-    // lost; the hidden file goes. A file longer than two windows (kWritebackWindow) is also
-    // synced (fdatasync) a window behind its newest byte, by a thread of its own that the
-    // pieces never wait for, so its final sync has little left to flush; awaitDataSync()
-    // tells whether those syncs succeeded.
+    // lost; the hidden file goes. A file of a window (kWritebackWindow) or more is also
+    // synced (fdatasync) each time another window was written, by a thread of its own that
+    // the pieces never wait for, so its final sync has little left to flush;
+    // awaitDataSync() tells whether those syncs succeeded.
     struct Streamed
     {
     };

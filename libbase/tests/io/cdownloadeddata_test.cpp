@@ -539,10 +539,10 @@ TEST(DownloadSink, StreamedPiecesAreWrittenBackAsTheyArrive)
     }
 }
 
-// A streamed file longer than two windows is also synced a window behind its newest byte, on
-// another thread; a shorter one is not. A failed sync is remembered: the system reports a
+// A streamed file is also synced, on another thread, each time another window was written; a
+// file shorter than a window is not. A failed sync is remembered: the system reports a
 // write-back error to one sync only, so the final sync would pass with the bytes lost.
-TEST(DownloadSink, LongStreamedFileIsSyncedBehindAndItsFailedSyncIsRemembered)
+TEST(DownloadSink, LongStreamedFileIsSyncedAsItGrowsAndItsFailedSyncIsRemembered)
 {
     const uint64_t window = CDownloadedData::kWritebackWindow;
     const size_t piece = size_t(1) << 20;
@@ -554,9 +554,9 @@ TEST(DownloadSink, LongStreamedFileIsSyncedBehindAndItsFailedSyncIsRemembered)
         int syncs;
     };
     const Case cases[] = {
-        {"shorter than two windows", 2 * window - piece, 0, 0},
-        {"longer", 2 * window + piece, 0, 1},
-        {"longer, and its sync fails", 2 * window + piece, EIO, 1},
+        {"shorter than a window", window - piece, 0, 0},
+        {"longer", window + piece, 0, 1},
+        {"longer, and its sync fails", window + piece, EIO, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -596,7 +596,7 @@ TEST(DownloadSink, StreamedSinkGoneWhileItsSyncRuns)
     {
         CDownloadedData sink(CString(tmp.path()), CDownloadedData::Streamed{});
         // Far enough for a second sync to be due while the first is held.
-        fillWithPattern(sink, 3 * window + piece, piece);
+        fillWithPattern(sink, 2 * window + piece, piece);
         filecalls::awaitHeldDataSync();
         path = sink.fileName().toStdString();
         EXPECT_EQ(filecalls::dataSyncCalls(), 1);
@@ -609,7 +609,7 @@ TEST(DownloadSink, StreamedSinkGoneWhileItsSyncRuns)
     // first one's did.
     {
         CDownloadedData next(CString(tmp.path()), CDownloadedData::Streamed{});
-        fillWithPattern(next, 2 * window + piece, piece);
+        fillWithPattern(next, window + piece, piece);
         EXPECT_EQ(next.awaitDataSync(), 0);
     }
     CDownloadedData::setSyncRangeFunctionForTesting(nullptr);
