@@ -379,7 +379,7 @@ bool CDownloadedData::startWriteback(uint64_t offset, size_t count)
     }
     // The disk persists on a sync all it took since its last one: syncing the file each
     // time another window was written leaves the final sync only the tail.
-    if (result == 0 && stream.size >= stream.dataSyncedFrom + kWritebackWindow)
+    if (result == 0 && stream.size >= stream.dataSyncedFrom + kDataSyncWindow)
         startDataSync();
     if (result == 0)
         return true;

@@ -24,8 +24,8 @@ public:
     // left; that is no flush: the file is durable only once it is synced. When the file
     // cannot be created or a piece cannot be written or written back, the sink holds the
     // bytes in memory from then on and remembers why (streamFailure()), so the picture is not
-    // lost; the hidden file goes. A file of a window (kWritebackWindow) or more is also
-    // synced (fdatasync) each time another window was written, by a thread of its own that
+    // lost; the hidden file goes. A file of kDataSyncWindow or more is also synced
+    // (fdatasync) each time another kDataSyncWindow was written, by a thread of its own that
     // the pieces never wait for, so its final sync has little left to flush;
     // awaitDataSync() tells whether those syncs succeeded.
     struct Streamed
@@ -89,6 +89,11 @@ public:
     // How far behind the newest written byte the writeback of a streamed file is waited for,
     // so a long download leaves a bounded amount of its file unwritten in memory.
     static constexpr uint64_t kWritebackWindow = uint64_t(8) << 20;
+    // How much more of a streamed file is written before its next background data sync:
+    // the disk persists on a sync all it took since the last one, so the final sync is left
+    // at most this much. Half the writeback window: a 25 MB picture's final sync then waited
+    // on less, and its shot ended sooner, than with one sync every writeback window.
+    static constexpr uint64_t kDataSyncWindow = kWritebackWindow / 2;
 
 private:
     static constexpr size_t kCopyBuffer = size_t(1) << 20;

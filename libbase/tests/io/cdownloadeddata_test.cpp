@@ -544,7 +544,7 @@ TEST(DownloadSink, StreamedPiecesAreWrittenBackAsTheyArrive)
 // write-back error to one sync only, so the final sync would pass with the bytes lost.
 TEST(DownloadSink, LongStreamedFileIsSyncedAsItGrowsAndItsFailedSyncIsRemembered)
 {
-    const uint64_t window = CDownloadedData::kWritebackWindow;
+    const uint64_t window = CDownloadedData::kDataSyncWindow;
     const size_t piece = size_t(1) << 20;
     struct Case
     {
@@ -586,7 +586,7 @@ TEST(DownloadSink, LongStreamedFileIsSyncedAsItGrowsAndItsFailedSyncIsRemembered
 TEST(DownloadSink, StreamedSinkGoneWhileItsSyncRuns)
 {
     TempFolder tmp;
-    const uint64_t window = CDownloadedData::kWritebackWindow;
+    const uint64_t window = CDownloadedData::kDataSyncWindow;
     const size_t piece = size_t(2) << 20;
     filecalls::recordSyncRanges(0, 0, false);
     CDownloadedData::setSyncRangeFunctionForTesting(&filecalls::recordingSyncRange);

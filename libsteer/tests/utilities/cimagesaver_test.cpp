@@ -855,7 +855,7 @@ TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
         const std::vector<std::string> before = entriesOf(s);
         std::string bytes = kBytes + c.name;
         if (c.step == DataSync)
-            bytes.resize(CDownloadedData::kWritebackWindow + (size_t(1) << 20), 'd');
+            bytes.resize(CDownloadedData::kDataSyncWindow + (size_t(1) << 20), 'd');
         std::vector<int> answers;
         CapturedBalloons balloons;
         {
