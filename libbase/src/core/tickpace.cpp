@@ -3,11 +3,9 @@
 #include "core/ctickwake.h"
 #include "core/tickdue.h"
 
-#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
-
-#include <atomic>
 
 namespace coretickpace {
 namespace {

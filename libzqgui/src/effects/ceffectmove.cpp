@@ -76,8 +76,7 @@ float CEffectMove::stage() const
 void CEffectMove::start()
 {
     Logger() << QR_LOG_FUNCTION;
-    m_started = true;
-    coretickpace::noteHostBusy();
+    CEffect::start();
     d->m_waitFirstDraw = true;
     d->m_skipNextUpdate = false;
     d->m_elapsed = 0.0f;

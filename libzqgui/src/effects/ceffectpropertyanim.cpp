@@ -6,8 +6,7 @@
 void CEffectPropertyAnim::start()
 {
     m_elapsed = 0.0f;
-    m_started = true;
-    coretickpace::noteHostBusy();
+    CEffect::start();
     m_signalEffectStage.invoke(m_direction == Forward ? 0.0f : 1.0f);
 }
 
