@@ -70,9 +70,12 @@ protected:
         // Manual exposure makes bracketing possible.
         bench->root->cameraSettings()->setCameraProperty(CCntCameraSettings::ctExposureMode, 1);
         ASSERT_TRUE(bench->waitFor([&] { return data->isEnableBracketing() && ui()->m_cbMode->count() == 3; }));
+        answers += bench->root->exposureBracketing()->signalSetCurrentItem().connect(
+            [this](Eb::ControlType, int) { ++answered; });
     }
     void TearDown() override
     {
+        answers = CSlotHolder();
         watching = CSlotHolder();
         window.reset();
         bench.reset();
@@ -81,12 +84,21 @@ protected:
     CDlgEBManual* dialog() const { return panel->manualDialog(); }
     QTableView* table() const { return dialog()->form()->exposureStepsTable; }
     bool idle() const { return !node->runner()->isRunningProgram(); }
+    // Picks the row of one of the panel's selectors with real X input and waits for the
+    // controller's answer: each choice refills the selectors on the controller's next tick,
+    // and a refill that came while the next list was open would move its rows under the
+    // click.
+    bool choose(QComboBox* box, int row)
+    {
+        const int before = answered;
+        return xChooseComboItem(box, row) && bench->waitFor([&] { return answered > before; });
+    }
     // Three shots 1 EV apart, chosen in the panel.
     void planThreeShots()
     {
-        ASSERT_TRUE(xChooseComboItem(ui()->m_cbNumber, 2));
+        ASSERT_TRUE(choose(ui()->m_cbNumber, 2));
         ASSERT_TRUE(bench->waitFor([&] { return data->numPhotos() == 3 && ui()->m_cbStep->count() == 4; }));
-        ASSERT_TRUE(xChooseComboItem(ui()->m_cbStep, 2));
+        ASSERT_TRUE(choose(ui()->m_cbStep, 2));
         ASSERT_TRUE(bench->waitFor([&] { return data->stepCurrentOrd() == 2 && ui()->m_btManual->isEnabled(); }));
     }
     std::vector<int> isoColumn() const
@@ -117,6 +129,8 @@ protected:
     std::shared_ptr<CDeviceListInfo> node;
     std::shared_ptr<CEbData> data;
     CSlotHolder watching;
+    CSlotHolder answers;
+    int answered = 0;
 };
 
 } // namespace
@@ -130,11 +144,11 @@ TEST_F(ExposureBracketingPanel, SelectorsReachTheControllerAndEchoesDoNotReturn)
     planThreeShots();
     EXPECT_EQ(ui()->m_cbNumber->currentText(), QStringLiteral("3"));
     EXPECT_EQ(ui()->m_cbStep->currentText(), QStringLiteral("1"));
-    ASSERT_TRUE(xChooseComboItem(ui()->m_cbMode, 1));
+    ASSERT_TRUE(choose(ui()->m_cbMode, 1));
     ASSERT_TRUE(bench->waitFor([&] { return data->bracketingMode() == CEbData::bmTimeFirst; }));
-    ASSERT_TRUE(xChooseComboItem(ui()->m_cbNumber, 19));
+    ASSERT_TRUE(choose(ui()->m_cbNumber, 19));
     ASSERT_TRUE(bench->waitFor([&] { return data->numPhotos() == 20; }));
-    ASSERT_TRUE(xChooseComboItem(ui()->m_cbNumber, 2));
+    ASSERT_TRUE(choose(ui()->m_cbNumber, 2));
     ASSERT_TRUE(bench->waitFor([&] { return data->numPhotos() == 3 && ui()->m_cbStep->isEnabled(); }));
     saveScreenshot(panel, QStringLiteral("exposurebracketing_plan"));
 
@@ -158,7 +172,7 @@ TEST_F(ExposureBracketingPanel, SelectorsReachTheControllerAndEchoesDoNotReturn)
     EXPECT_EQ(text.count(QStringLiteral("Ev ")), 3) << text.toStdString();
 
     // "0" shots: the step, mode and buttons are disabled again.
-    ASSERT_TRUE(xChooseComboItem(ui()->m_cbNumber, 0));
+    ASSERT_TRUE(choose(ui()->m_cbNumber, 0));
     ASSERT_TRUE(bench->waitFor([&] { return data->numPhotos() == 0 && !ui()->m_cbStep->isEnabled(); }));
     EXPECT_FALSE(ui()->m_btManual->isEnabled());
     EXPECT_FALSE(ui()->m_btnInfo->isEnabled());
@@ -173,10 +187,10 @@ TEST_F(ExposureBracketingPanel, RepeatedExposuresMakeTheInformationButtonBlink)
     planThreeShots();
     // The plan's repeats reach the panel with the controller's next update.
     EXPECT_TRUE(bench->waitFor([&] { return !panel->infoButtonBlinking(); }));
-    ASSERT_TRUE(xChooseComboItem(ui()->m_cbNumber, 19));
+    ASSERT_TRUE(choose(ui()->m_cbNumber, 19));
     ASSERT_TRUE(bench->waitFor([&] { return data->numPhotos() == 20 && panel->infoButtonBlinking(); }));
     saveScreenshot(panel, QStringLiteral("exposurebracketing_blinking"));
-    ASSERT_TRUE(xChooseComboItem(ui()->m_cbNumber, 2));
+    ASSERT_TRUE(choose(ui()->m_cbNumber, 2));
     ASSERT_TRUE(bench->waitFor([&] { return !panel->infoButtonBlinking(); }));
     EXPECT_EQ(ui()->m_btnInfo->icon().pixmap(16, 16).toImage(),
               QIcon(QStringLiteral(":/images/tools/information.png")).pixmap(16, 16).toImage());
@@ -300,7 +314,7 @@ TEST_F(ExposureBracketingPanel, ClosingTheTableKeepsItsGeometryAndDropsEdits)
 TEST_F(ExposureBracketingPanel, MarkedLanguageShowsNoRawKeyAndKeepsEverySelection)
 {
     planThreeShots();
-    ASSERT_TRUE(xChooseComboItem(ui()->m_cbMode, 2));
+    ASSERT_TRUE(choose(ui()->m_cbMode, 2));
     ASSERT_TRUE(bench->waitFor([&] { return data->bracketingMode() == CEbData::bmIsoFirst; }));
     QTest::mouseClick(ui()->m_btManual, Qt::LeftButton);
     ASSERT_TRUE(bench->waitFor([&] { return dialog()->isVisible() && dialog()->model()->rowCount() == 3; }));
