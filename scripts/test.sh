@@ -338,6 +338,10 @@ for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
     if "-o" in args:
         sources[args[args.index("-o") + 1]] = os.path.join(entry["directory"], entry["file"])
 def sanitizer_keyed(path):
+    # A source the build generates (the moc files of Qt) is not there before a cold build,
+    # and holds no code of ours.
+    if not os.path.exists(path):
+        return False
     text = open(path, encoding="utf-8", errors="replace").read()
     if "/unity/" in path and path.endswith(".cxx"):
         return any(sanitizer_keyed(os.path.normpath(os.path.join(os.path.dirname(path), member)))
