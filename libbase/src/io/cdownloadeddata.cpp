@@ -204,8 +204,17 @@ struct CDownloadedData::StreamedFile
         // The name goes while the lock is held, so it can only be this file's.
         if (!kept && !path.empty())
             ::unlink(path.c_str());
-        if (fd >= 0)
+        if (fd >= 0) {
+            // A stored picture leaves the page cache once nothing reads it any more, so the
+            // next download is written into the pages it frees (measured: a part written
+            // into pages the system had long held free took over four times as long), and
+            // a session of big pictures does not push the rest of the machine's cache out.
+            // Only advice: pages not yet on the disk are never dropped, and a failure keeps
+            // them all.
+            if (kept)
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
             ::close(fd);
+        }
     }
 
     // One data sync handed to the background thread. It holds the file, so the descriptor
