@@ -11,21 +11,25 @@
 // every shot, so it costs next to nothing. Run with the core ticking as fast as it can
 // (tick_ms 0) and at the program's real 10 ms tick, with the program's pace (paced 1: a
 // pass again at once after a completed command, a beat brought forward when an answer
-// arrives) and with one pass a beat on the clock alone (paced 0, the pace before). Ticks
-// count passes. Reported: "ratio_to_data_phase",
+// arrives) and with one pass a beat on the clock alone (paced 0, the pace before). Each
+// file is removed once checked (read around the page cache), save with kept 1, where the
+// files stay until the run ends as a session's pictures stay, with whatever the program
+// leaves of them in the page cache. Ticks count passes. Reported: "ratio_to_data_phase",
 // "ticks_per_shot", "MB_per_s" and, for the test camera staying flat, "camera_rss_growth_MiB"
 // over the run.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,6 +107,12 @@ struct Rig : PtpIpCameraRig
         CCameraPtp::setDeviceListHooks(hooks);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+        // The removal reaches the disk now, not in the flushes of whatever runs next.
+        const int dir = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::syncfs(dir);
+            ::close(dir);
+        }
     }
 
     // The limit only catches a hang. With a period, the core beats as the program's timer
@@ -139,6 +149,8 @@ struct Rig : PtpIpCameraRig
     std::shared_ptr<BenchSaverHost> host = std::make_shared<BenchSaverHost>();
     CImageSaver saver;
     std::filesystem::path folder;
+    // Every picture stays until the run ends, rather than going once checked.
+    bool keepFiles = false;
     uint32_t baselineHandle = 0;
     std::string error;
 };
@@ -153,6 +165,37 @@ Rig& rig()
         g_rig = std::make_unique<Rig>();
     }
     return *g_rig;
+}
+
+// Whether the file holds `image`. Read around the page cache (O_DIRECT), so that the check
+// neither fills the cache nor empties it, and the next shot finds it as this one left it.
+bool sameAsImage(const std::string& path, const std::vector<uint8_t>& image)
+{
+    constexpr size_t kAlign = 4096;
+    const size_t size = (image.size() + kAlign - 1) / kAlign * kAlign + kAlign;
+    void* buffer = nullptr;
+    if (::posix_memalign(&buffer, kAlign, size) != 0) {
+        return false;
+    }
+    const std::unique_ptr<void, decltype(&std::free)> owned(buffer, &std::free);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    if (fd < 0 && errno == EINVAL) {
+        // A file system without direct reads: through the cache, then.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, size - done, off_t(done));
+        if (got <= 0) {
+            break;
+        }
+        done += size_t(got);
+    }
+    ::close(fd);
+    return done == image.size() && std::memcmp(buffer, image.data(), image.size()) == 0;
 }
 
 // The bare data phase: one GetObject of the image; its seconds, or an error text.
@@ -218,15 +261,16 @@ bool shotToFile(Rig& r, int periodMs, double& seconds, long& ticks, std::string&
         return false;
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    // The capture's queue finishes, then the file is checked and goes with the camera's
-    // copy of the list.
+    // The capture's queue finishes, then the file is checked, and removed unless the run
+    // keeps its files as a photographer's session does.
     r.tickUntil([&] { return r.ptp->numQueues() == 0; });
     r.cam->clearDownloadedImages();
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    if (file != *r.image) {
+    const bool same = sameAsImage(path, *r.image);
+    if (!r.keepFiles) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    if (!same) {
         error = "the file does not hold the camera's image";
         return false;
     }
@@ -243,6 +287,7 @@ void BM_PtpIpShotToFile25MB(benchmark::State& state)
     }
     const int periodMs = int(state.range(0));
     r.paced = state.range(1) != 0;
+    r.keepFiles = state.range(2) != 0;
     double dataSeconds = 0;
     double shotSeconds = 0;
     long ticks = 0;
@@ -272,10 +317,11 @@ void BM_PtpIpShotToFile25MB(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PtpIpShotToFile25MB)
-    ->ArgNames({"tick_ms", "paced"})
-    ->Args({0, 1})
-    ->Args({10, 0})
-    ->Args({10, 1})
+    ->ArgNames({"tick_ms", "paced", "kept"})
+    ->Args({0, 1, 0})
+    ->Args({10, 0, 0})
+    ->Args({10, 1, 0})
+    ->Args({10, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->UseManualTime();
