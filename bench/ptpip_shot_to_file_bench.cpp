@@ -26,7 +26,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +41,7 @@
 #include "cptptransaction.h"
 #include "devicelist/cdevicelisthooks.h"
 #include "ptp/ccameraptp.h"
+#include "system/csystem.h"
 #include "transports/cptpiptransport.h"
 #include "utilities/cimagesaver.h"
 #include "wft/cwft.h"
@@ -173,11 +173,11 @@ bool sameAsImage(const std::string& path, const std::vector<uint8_t>& image)
 {
     constexpr size_t kAlign = 4096;
     const size_t size = (image.size() + kAlign - 1) / kAlign * kAlign + kAlign;
-    void* buffer = nullptr;
-    if (::posix_memalign(&buffer, kAlign, size) != 0) {
+    void* const buffer = CSystem::alignedAlloc(size, kAlign);
+    if (!buffer) {
         return false;
     }
-    const std::unique_ptr<void, decltype(&std::free)> owned(buffer, &std::free);
+    const std::unique_ptr<void, decltype(&CSystem::alignedFree)> owned(buffer, &CSystem::alignedFree);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
     if (fd < 0 && errno == EINVAL) {
         // A file system without direct reads: through the cache, then.
