@@ -44,10 +44,23 @@ std::atomic<CDownloadedData::DataSyncFunction> g_dataSync{nullptr};
 
 // The thread that runs the background data syncs of all streamed files, one after another;
 // made with the first. When the program ends it finishes the sync under way and is joined.
-CWorkerThreadPool& dataSyncThread()
+// Null in a process forked after it was made, as the writer thread.
+CWorkerThreadPool* dataSyncThread()
 {
+    static const pid_t madeIn = ::getpid();
     static CWorkerThreadPool thread(1, "data sync");
-    return thread;
+    return ::getpid() == madeIn ? &thread : nullptr;
+}
+
+// The thread that writes the pieces of all streamed files, one piece at a time, while the
+// next piece arrives; made with the first. When the program ends it finishes the piece under
+// way and is joined. Null in a process forked after it was made, which has no such thread:
+// a piece handed to it there would never be written.
+CWorkerThreadPool* writerThread()
+{
+    static const pid_t madeIn = ::getpid();
+    static CWorkerThreadPool thread(1, "download writer");
+    return ::getpid() == madeIn ? &thread : nullptr;
 }
 
 int syncRange(int fd, uint64_t offset, uint64_t size, unsigned int flags)
@@ -239,6 +252,17 @@ struct CDownloadedData::StreamedFile
         int failure = 0;
     };
 
+    void endWrite(int failure, bool inFile)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (writeFailure == 0)
+            writeFailure = failure;
+        if (inFile)
+            writing = CByteArray();
+        write = Write::Idle;
+        writeEnded.notify_all();
+    }
+
     void endDataSync(int failure)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -265,6 +289,32 @@ struct CDownloadedData::StreamedFile
     DataSync dataSync = DataSync::Idle;
     int dataSyncFailure = 0;
     std::condition_variable dataSyncEnded;
+    // Under `mutex`: whether a piece is being written on the writer thread, the piece while
+    // it is not in the file, and the system's reason why a piece or its writeback failed (0
+    // while none did). While a piece is under way only the writer thread touches `size`,
+    // `writtenBack`, `writeback`, `dataSyncedFrom` and `writing`.
+    enum class Write { Idle, Underway };
+    Write write = Write::Idle;
+    CByteArray writing;
+    int writeFailure = 0;
+    std::condition_variable writeEnded;
+};
+
+// One piece handed to the writer thread, held in the file's `writing`. It holds the file as
+// a data sync does; a piece the thread drops unrun, because the program ends, counts as not
+// written.
+struct CDownloadedData::WriteJob
+{
+    explicit WriteJob(std::shared_ptr<StreamedFile> written) : file(std::move(written)) {}
+    WriteJob(const WriteJob&) = delete;
+    WriteJob& operator=(const WriteJob&) = delete;
+    ~WriteJob() { file->endWrite(ran ? failure : ECANCELED, inFile); }
+
+    std::shared_ptr<StreamedFile> file;
+    bool ran = false;
+    // The piece reached the file (its writeback may still have failed).
+    bool inFile = false;
+    int failure = 0;
 };
 
 CDownloadedData::CDownloadedData(const CString& folder, Streamed)
@@ -354,28 +404,85 @@ bool CDownloadedData::appendStreamed(const CByteArray& bytes)
         std::lock_guard<std::mutex> lock(stream.mutex);
         stream.path = path;
     }
-    const size_t count = bytes.getSize();
-    if (count > 0 && !writeFully(stream.fd, static_cast<const char*>(bytes.getData()), count)) {
-        const int cause = errno;
-        Logger() << QR_LOG_FUNCTION << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
-                 << fileName() << ":" << systemError(cause);
-        return fallBackToMemory(bytes, cause);
+    // The piece before is written first: one piece at a time, in order. A piece that failed
+    // moves the bytes into memory now, this one with them.
+    if (const int failure = awaitWrite(); failure != 0)
+        return fallBackToMemory(bytes, failure);
+    {
+        std::lock_guard<std::mutex> lock(stream.mutex);
+        stream.write = StreamedFile::Write::Underway;
+        stream.writing = bytes;
     }
-    stream.size += count;
-    if (count > 0 && !startWriteback(stream.size - count, count)) {
-        const int cause = errno;
-        Logger() << QR_LOG_FUNCTION << "Error writing" << fileName() << "to the disk:" << systemError(cause);
-        return fallBackToMemory(CByteArray(), cause);
+    // The piece is written while the next one is asked for and arrives.
+    auto job = std::make_shared<WriteJob>(m_stream);
+    CWorkerThreadPool* const writer = writerThread();
+    try {
+        if (writer) {
+            writer->enqueue([job] { writePiece(*job); });
+            return true;
+        }
+    } catch (const std::exception& e) {
+        Logger() << QR_LOG_FUNCTION << "Cannot write" << CString(pathOf(*m_stream)) << "in the background:"
+                 << CString(e.what(), -1);
     }
+    // No writer thread: the piece is written here.
+    writePiece(*job);
     return true;
 }
 
-bool CDownloadedData::startWriteback(uint64_t offset, size_t count)
+void CDownloadedData::writePiece(WriteJob& job)
+{
+    job.ran = true;
+    StreamedFile& stream = *job.file;
+    const CByteArray& bytes = stream.writing;
+    const size_t count = bytes.getSize();
+    if (count > 0 && !writeFully(stream.fd, static_cast<const char*>(bytes.getData()), count)) {
+        job.failure = errno != 0 ? errno : EIO;
+        Logger() << QR_LOG_FUNCTION << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
+                 << CString(pathOf(stream)) << ":" << systemError(job.failure);
+        return;
+    }
+    stream.size += count;
+    job.inFile = true;
+    if (count > 0 && !startWriteback(job.file, stream.size - count, count)) {
+        job.failure = errno != 0 ? errno : EIO;
+        Logger() << QR_LOG_FUNCTION << "Error writing" << CString(pathOf(stream)) << "to the disk:"
+                 << systemError(job.failure);
+    }
+}
+
+std::string CDownloadedData::pathOf(StreamedFile& stream)
+{
+    std::lock_guard<std::mutex> lock(stream.mutex);
+    return stream.path;
+}
+
+int CDownloadedData::awaitWrite() const
+{
+    StreamedFile& stream = *m_stream;
+    std::unique_lock<std::mutex> lock(stream.mutex);
+    stream.writeEnded.wait(lock, [&stream] { return stream.write == StreamedFile::Write::Idle; });
+    return stream.writeFailure;
+}
+
+bool CDownloadedData::settleWrites() const
+{
+    if (!m_stream)
+        return true;
+    const int failure = awaitWrite();
+    if (failure == 0)
+        return true;
+    // A piece failed on the writer thread: as after a failed append, the bytes move into
+    // memory.
+    return fallBackToMemory(CByteArray(), failure);
+}
+
+bool CDownloadedData::startWriteback(const std::shared_ptr<StreamedFile>& file, uint64_t offset, size_t count)
 {
     // The disk writes the file while the rest arrives, rather than all of it in the flush
     // after the last piece. Only the range a window behind is waited for: waiting on fresh
     // pieces would hold up the download for the disk.
-    StreamedFile& stream = *m_stream;
+    StreamedFile& stream = *file;
     if (!stream.writeback)
         return true;
     const uint64_t behind = stream.size > kWritebackWindow ? stream.size - kWritebackWindow : 0;
@@ -389,7 +496,7 @@ bool CDownloadedData::startWriteback(uint64_t offset, size_t count)
     // The disk persists on a sync all it took since its last one: syncing the file each
     // time another window was written leaves the final sync only the tail.
     if (result == 0 && stream.size >= stream.dataSyncedFrom + kDataSyncWindow)
-        startDataSync();
+        startDataSync(file);
     if (result == 0)
         return true;
     switch (errno) {
@@ -411,27 +518,31 @@ bool CDownloadedData::startWriteback(uint64_t offset, size_t count)
     }
 }
 
-void CDownloadedData::startDataSync()
+void CDownloadedData::startDataSync(const std::shared_ptr<StreamedFile>& file)
 {
     // The pieces never wait for a sync: while one is under way, the next piece hands none.
     {
-        std::lock_guard<std::mutex> lock(m_stream->mutex);
-        if (m_stream->dataSync == StreamedFile::DataSync::Underway)
+        std::lock_guard<std::mutex> lock(file->mutex);
+        if (file->dataSync == StreamedFile::DataSync::Underway)
             return;
-        m_stream->dataSync = StreamedFile::DataSync::Underway;
+        file->dataSync = StreamedFile::DataSync::Underway;
     }
-    m_stream->dataSyncedFrom = m_stream->size;
-    auto job = std::make_shared<StreamedFile::DataSyncJob>(m_stream);
+    file->dataSyncedFrom = file->size;
+    auto job = std::make_shared<StreamedFile::DataSyncJob>(file);
     try {
-        dataSyncThread().enqueue([job] { job->run(); });
+        // Without a thread the job ends here unrun, and the final flush does it all.
+        if (CWorkerThreadPool* const syncer = dataSyncThread())
+            syncer->enqueue([job] { job->run(); });
     } catch (const std::exception& e) {
         // No thread to sync on: the job ends here unrun, and the final flush does it all.
-        Logger() << QR_LOG_FUNCTION << "Cannot sync" << fileName() << "in the background:" << CString(e.what(), -1);
+        Logger() << QR_LOG_FUNCTION << "Cannot sync" << CString(pathOf(*file)) << "in the background:"
+                 << CString(e.what(), -1);
     }
 }
 
 int CDownloadedData::awaitDataSync() const
 {
+    settleWrites();
     if (!m_stream)
         return 0;
     StreamedFile& stream = *m_stream;
@@ -492,7 +603,7 @@ int CDownloadedData::removeLeftFiles(const CString& folder)
     return removed;
 }
 
-bool CDownloadedData::fallBackToMemory(const CByteArray& bytes, int cause)
+bool CDownloadedData::fallBackToMemory(const CByteArray& bytes, int cause) const
 {
     // What reached the file is read back through the same descriptor: a full or failing
     // disk still has it in the page cache.
@@ -501,8 +612,19 @@ bool CDownloadedData::fallBackToMemory(const CByteArray& bytes, int cause)
     if (written > 0) {
         if (!held.setSize(static_cast<size_t>(written))
             || !readFully(m_stream->fd, reinterpret_cast<char*>(held.data()), static_cast<size_t>(written), 0)) {
-            Logger() << QR_LOG_FUNCTION << "Cannot read back" << fileName() << ":" << systemError(errno);
+            Logger() << QR_LOG_FUNCTION << "Cannot read back" << CString(pathOf(*m_stream)) << ":" << systemError(errno);
             return false;
+        }
+    }
+    // A piece the writer thread could not write follows what reached the file. It stays
+    // with the file: another copy of the sink that finds the failure takes it too. The
+    // hidden file's name goes now, not when the last job lets the file go.
+    {
+        std::lock_guard<std::mutex> lock(m_stream->mutex);
+        held.append(m_stream->writing);
+        if (!m_stream->kept && !m_stream->path.empty()) {
+            ::unlink(m_stream->path.c_str());
+            m_stream->path.clear();
         }
     }
     held.append(bytes);
@@ -513,11 +635,14 @@ bool CDownloadedData::fallBackToMemory(const CByteArray& bytes, int cause)
     return true;
 }
 
-void CDownloadedData::finalizeFile()
+bool CDownloadedData::finalizeFile()
 {
-    // A streamed file stays open on its one descriptor: the saver flushes through it.
+    // A streamed file stays open on its one descriptor: the saver flushes through it. Its
+    // last piece is written first.
+    if (!settleWrites())
+        return false;
     if (m_bUsingMemory || m_stream)
-        return;
+        return true;
     if (m_file->isOpen()) {
         m_file->close();
         if (m_file->errorCode() != 0)
@@ -527,10 +652,30 @@ void CDownloadedData::finalizeFile()
     const bool fileOpened = m_file->open(CIODevice::ReadOnly);
     if (!fileOpened)
         triggerAssertion("fileOpened", QR_ASSERT_FUNCTION, kSource, 117);
+    return true;
+}
+
+bool CDownloadedData::isInMemory() const
+{
+    settleWrites();
+    return m_bUsingMemory;
+}
+
+bool CDownloadedData::isStreamed() const
+{
+    settleWrites();
+    return m_stream != nullptr;
+}
+
+int CDownloadedData::streamFailure() const
+{
+    settleWrites();
+    return m_streamFailure;
 }
 
 uint64_t CDownloadedData::size() const
 {
+    settleWrites();
     if (m_bUsingMemory)
         return m_bytes.getSize();
     if (m_stream)
@@ -554,6 +699,7 @@ bool CDownloadedData::isEmpty() const
 
 CByteArray CDownloadedData::data() const
 {
+    settleWrites();
     if (m_bUsingMemory)
         return m_bytes;
     if (m_stream) {
@@ -576,11 +722,13 @@ CByteArray CDownloadedData::data() const
 
 int CDownloadedData::descriptor() const
 {
+    settleWrites();
     return m_stream ? m_stream->fd : -1;
 }
 
 CString CDownloadedData::fileName() const
 {
+    settleWrites();
     if (m_bUsingMemory)
         return CString();
     if (m_stream) {
@@ -592,6 +740,7 @@ CString CDownloadedData::fileName() const
 
 void CDownloadedData::keepFileAs(const CString& path)
 {
+    settleWrites();
     if (m_stream) {
         std::lock_guard<std::mutex> lock(m_stream->mutex);
         m_stream->path = path.toStdString();
@@ -621,6 +770,7 @@ void CDownloadedData::setDataSyncFunctionForTesting(DataSyncFunction dataSync)
 
 CFile& CDownloadedData::file()
 {
+    settleWrites();
     if (m_bUsingMemory || m_stream) {
         triggerAssertion("!m_bUsingMemory", QR_ASSERT_FUNCTION, kSource, 104);
         static CFile noFile;
@@ -631,6 +781,7 @@ CFile& CDownloadedData::file()
 
 int CDownloadedData::saveToFile(const CString& path)
 {
+    settleWrites();
     if (m_bUsingMemory) {
         CFile out(path);
         if (!out.open(CIODevice::WriteOnly))

@@ -19,9 +19,12 @@ public:
     CDownloadedData(const CString& folder, bool inMemory);
     // Streamed: every piece is written, as it arrives, to a hidden file that is created
     // exclusively in `folder` (made when missing) with the user's file mode. One descriptor,
-    // opened for reading and writing, writes, reads and flushes it. Each written piece is
-    // handed to the disk's writeback at once, so the flush after the last piece has little
-    // left; that is no flush: the file is durable only once it is synced. When the file
+    // opened for reading and writing, writes, reads and flushes it. A piece is written by a
+    // thread of its own while the next arrives; the next piece, and every member that reads
+    // the sink, waits for it first, and a piece that failed there counts from then on as
+    // one that failed in appendData. Each written piece is handed to the disk's writeback
+    // at once, so the flush after the last piece has little left; that is no flush: the
+    // file is durable only once it is synced. When the file
     // cannot be created or a piece cannot be written or written back, the sink holds the
     // bytes in memory from then on and remembers why (streamFailure()), so the picture is not
     // lost; the hidden file goes. A file of kDataSyncWindow or more is also synced
@@ -36,17 +39,18 @@ public:
     // False when the piece could not be stored completely. In memory, the first piece is
     // kept without a copy: the sink shares its bytes.
     bool appendData(const CByteArray& bytes);
-    // After the last piece: file mode reopens the file read-only.
-    void finalizeFile();
+    // After the last piece: file mode reopens the file read-only; a streamed sink waits for
+    // its last piece's write. False when a piece failed and the bytes could not be kept.
+    bool finalizeFile();
 
     bool isValid() const { return m_valid; }
-    bool isInMemory() const { return m_bUsingMemory; }
-    bool isStreamed() const { return m_stream != nullptr; }
+    bool isInMemory() const;
+    bool isStreamed() const;
     // The streamed file's descriptor (reads, writes and flushes); -1 when not streamed.
     int descriptor() const;
     // The system's reason (an errno value) why streaming into the folder failed; 0 when it
     // did not.
-    int streamFailure() const { return m_streamFailure; }
+    int streamFailure() const;
     // Waits until the streamed file's background data sync, if one runs, has ended; the
     // system's reason (an errno value) why one of its data syncs failed, 0 when none did.
     // A failed sync is remembered: the system tells a file's write-back error once, so a
@@ -99,27 +103,40 @@ private:
     static constexpr size_t kCopyBuffer = size_t(1) << 20;
 
     struct StreamedFile;
+    struct WriteJob;
 
     bool openTemporaryFile();
     bool appendStreamed(const CByteArray& bytes);
+    // Writes the piece the job was handed, on the writer thread, then starts its writeback.
+    static void writePiece(WriteJob& job);
+    // Waits for the piece under way; the system's reason why a piece failed, 0 when none did.
+    int awaitWrite() const;
+    // Waits for the piece under way, and moves the bytes into memory when a piece failed;
+    // false when they could not be kept.
+    bool settleWrites() const;
+    static std::string pathOf(StreamedFile& stream);
     // Starts the writeback of `count` bytes just written at `offset`; false (errno set) when
     // the disk failed to take them.
-    bool startWriteback(uint64_t offset, size_t count);
+    static bool startWriteback(const std::shared_ptr<StreamedFile>& file, uint64_t offset, size_t count);
     // Hands a data sync of the streamed file to the background thread, unless one is under
     // way already.
-    void startDataSync();
+    static void startDataSync(const std::shared_ptr<StreamedFile>& file);
     static void removeLeftFilesOnce(const std::string& folder);
     // Moves what was streamed so far, and `bytes`, into memory; false when the written part
-    // cannot be read back.
-    bool fallBackToMemory(const CByteArray& bytes, int cause);
+    // cannot be read back. Const: the reading members settle a failed write too.
+    bool fallBackToMemory(const CByteArray& bytes, int cause) const;
     int copyStreamed(const CString& path);
     int moveAcrossFileSystems(const CString& path);
 
-    bool m_bUsingMemory;
+    // Where the bytes are held. Mutable: a piece that failed on the writer thread is found
+    // by whichever member looks at the sink first, a reading one too, and the bytes move
+    // into memory there. From finalizeFile on no piece is pending: reading members then
+    // change nothing, and copies may be read on other threads.
+    mutable bool m_bUsingMemory;
     bool m_valid = false;
-    CByteArray m_bytes;
+    mutable CByteArray m_bytes;
     std::shared_ptr<CTemporaryFile> m_file;
-    std::shared_ptr<StreamedFile> m_stream;
-    int m_streamFailure = 0;
+    mutable std::shared_ptr<StreamedFile> m_stream;
+    mutable int m_streamFailure = 0;
     CString m_folder;
 };

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -386,6 +387,8 @@ TEST(DownloadSink, StreamedPiecesGoToOneHiddenFileOfTheFolderAsTheyArrive)
         for (size_t piece : {size_t(4096), size_t(1) << 20, size_t(17)}) {
             ASSERT_TRUE(sink.appendData(patternPiece(total, piece)));
             total += piece;
+            // A piece is written while the next arrives; reading the sink waits for it.
+            EXPECT_EQ(sink.size(), total);
             const std::vector<std::string> entries = entriesIn(folder);
             ASSERT_EQ(entries.size(), 1u);
             EXPECT_EQ(entries[0][0], '.') << "a hidden name";
@@ -497,6 +500,7 @@ TEST(DownloadSink, StreamedPiecesAreWrittenBackAsTheyArrive)
             expected += bytes;
             ASSERT_TRUE(sink.appendData(bytesOf(bytes))) << "at " << at;
             const uint64_t received = at + n;
+            ASSERT_EQ(sink.size(), received) << "the piece written";
             // What was handed over, and what was waited for, after this piece.
             uint64_t started = 0;
             uint64_t waited = 0;
@@ -619,6 +623,96 @@ TEST(DownloadSink, StreamedSinkGoneWhileItsSyncRuns)
     EXPECT_EQ(filecalls::descriptorsOn(path), 0);
 }
 
+// A piece is written on a thread of its own while the next arrives: the append returns with
+// its write still under way, and reading the sink waits for it. A write that fails there is
+// found by the next piece, by the last piece's finalizeFile or by any reading of the sink,
+// and moves every byte into memory, in order, as a failed append does.
+TEST(DownloadSink, StreamedPieceIsWrittenWhileTheNextArrives)
+{
+    {
+        TempFolder tmp;
+        filecalls::holdWrites();
+        CDownloadedData::setWriteFunctionForTesting(&filecalls::heldWrite);
+        CDownloadedData sink(CString(tmp.path()), CDownloadedData::Streamed{});
+        ASSERT_TRUE(sink.appendData(patternPiece(0, 1000)));
+        EXPECT_EQ(filecalls::awaitHeldWrites(1), 0) << "the append returned while its write was held";
+        std::thread releaser([] { filecalls::releaseWrites(); });
+        EXPECT_EQ(sink.size(), 1000u);
+        releaser.join();
+        CDownloadedData::setWriteFunctionForTesting(nullptr);
+        EXPECT_TRUE(sink.finalizeFile());
+        expectPatternFile(sink.fileName().toStdString(), 1000);
+    }
+
+    enum Finder { NextPiece, Finalize, Reading, EachOfTwoCopies };
+    struct Case
+    {
+        const char* name;
+        int failingWrite;
+        Finder finder;
+    };
+    const Case cases[] = {
+        {"found by the next piece", 2, NextPiece},
+        {"the last piece, found by finalizeFile", 3, Finalize},
+        {"the last piece, found by a reading", 3, Reading},
+        {"the last piece, found by each of two copies", 3, EachOfTwoCopies},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        filecalls::failWriteNumber(c.failingWrite, ENOSPC);
+        CDownloadedData::setWriteFunctionForTesting(&filecalls::failingWrite);
+        CDownloadedData sink(CString(tmp.path()), CDownloadedData::Streamed{});
+        LogCapture log;
+        for (uint64_t at = 0; at < 3000; at += 1000)
+            ASSERT_TRUE(sink.appendData(patternPiece(at, 1000))) << "at " << at;
+        switch (c.finder) {
+        case NextPiece: break;
+        case Finalize: EXPECT_TRUE(sink.finalizeFile()); break;
+        case Reading: EXPECT_EQ(sink.size(), 3000u); break;
+        case EachOfTwoCopies: {
+            const CDownloadedData other = sink;
+            EXPECT_TRUE(other.data().contentsMatchesData(patternPiece(0, 3000).getData(), 3000));
+            break;
+        }
+        }
+        CDownloadedData::setWriteFunctionForTesting(nullptr);
+        EXPECT_TRUE(sink.isInMemory());
+        EXPECT_EQ(sink.streamFailure(), ENOSPC);
+        EXPECT_TRUE(sink.finalizeFile());
+        EXPECT_TRUE(sink.data().contentsMatchesData(patternPiece(0, 3000).getData(), 3000));
+        EXPECT_TRUE(entriesIn(tmp.path()).empty()) << "the hidden file went";
+        EXPECT_TRUE(log.contains("Error appending 1000 bytes of data to file"));
+    }
+}
+
+// The writer thread and the thread that appends to the sink and reads it meet on every
+// piece: pieces of many sizes land in order, a copy read on another thread sees the whole
+// file, and a sink dropped while its last piece is still being written takes nothing down.
+TEST(DownloadSink, StreamedPiecesAndTheWriterThreadRace)
+{
+    TempFolder tmp;
+    const size_t pieces[] = {size_t(1) << 16, 4096, size_t(1) << 20, 17, size_t(1) << 16, 1};
+    for (int round = 0; round < 20; ++round) {
+        CDownloadedData sink(CString(tmp.path()), CDownloadedData::Streamed{});
+        uint64_t total = 0;
+        for (const size_t piece : pieces) {
+            ASSERT_TRUE(sink.appendData(patternPiece(total, piece)));
+            total += piece;
+        }
+        if (round % 2 == 0)
+            continue;
+        ASSERT_TRUE(sink.finalizeFile());
+        const CDownloadedData copy = sink;
+        uint64_t seen = 0;
+        std::thread reader([&copy, &seen] { seen = copy.data().getSize(); });
+        EXPECT_EQ(sink.size(), total);
+        reader.join();
+        EXPECT_EQ(seen, total);
+        expectPatternFile(sink.fileName().toStdString(), total);
+    }
+}
+
 // A program killed mid-download leaves at most the hidden file: never a part of a picture
 // under a name the user sees.
 TEST(DownloadSink, StreamKilledMidwayLeavesOnlyAHiddenFile)
@@ -629,6 +723,7 @@ TEST(DownloadSink, StreamKilledMidwayLeavesOnlyAHiddenFile)
     if (child == 0) {
         CDownloadedData sink(CString(tmp.path()), CDownloadedData::Streamed{});
         sink.appendData(patternPiece(0, 1 << 16));
+        (void)sink.size(); // the piece written
         ::kill(::getpid(), SIGKILL);
         ::_exit(1);
     }
@@ -752,6 +847,7 @@ TEST(DownloadSink, NextDownloadRemovesWhatAKilledOneLeftButNotALiveOnesFile)
     if (killed == 0) {
         CDownloadedData sink(CString(folder), CDownloadedData::Streamed{});
         sink.appendData(patternPiece(0, 1 << 16));
+        (void)sink.size(); // the piece written
         ::kill(::getpid(), SIGKILL);
         ::_exit(1);
     }

@@ -153,6 +153,66 @@ inline void releaseDataSyncs()
     state.changed.notify_all();
 }
 
+// A write that is held until released, to see what waits for it.
+struct HeldWrites
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    int reached = 0;
+    int returned = 0;
+};
+
+inline HeldWrites& heldWritesState()
+{
+    static HeldWrites state;
+    return state;
+}
+
+// From now on heldWrite counts its calls afresh and waits in each until releaseWrites().
+inline void holdWrites()
+{
+    HeldWrites& state = heldWritesState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.hold = true;
+    state.reached = 0;
+    state.returned = 0;
+}
+
+inline ssize_t heldWrite(int fd, const void* data, size_t size)
+{
+    HeldWrites& state = heldWritesState();
+    {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        ++state.reached;
+        state.changed.notify_all();
+        // Bounded only against a hang: the test releases it.
+        state.changed.wait_for(lock, std::chrono::seconds(60), [&state] { return !state.hold; });
+    }
+    const ssize_t written = ::write(fd, data, size);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.returned;
+    state.changed.notify_all();
+    return written;
+}
+
+// Waits until `count` held writes were reached; how many of them have returned.
+inline int awaitHeldWrites(int count)
+{
+    HeldWrites& state = heldWritesState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.reached >= count; });
+    return state.returned;
+}
+
+inline void releaseWrites()
+{
+    HeldWrites& state = heldWritesState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.hold = false;
+    state.changed.notify_all();
+}
+
 // How many of this process's descriptors are open on `path`.
 inline int descriptorsOn(const std::string& path)
 {

@@ -391,12 +391,18 @@ void CCameraPtp::completeWholeDownload(uint32_t handle)
     if (it == m_downloads.end()) {
         return;
     }
+    if (!it->second.image.data.finalizeFile()) {
+        // The last pieces failed to be written and could not be kept otherwise: as a part
+        // that could not be stored, nothing is handed on and the card copy stays.
+        Logger() << QR_LOG_FUNCTION << "the download could not be stored; the card copy is kept. Handle:" << handle;
+        failDownload(handle, ZQ_ERR_OPEN_FILE);
+        return;
+    }
     Download d = std::move(it->second);
     m_downloads.erase(it);
     if (m_numInfosReceived > 0) {
         --m_numInfosReceived;
     }
-    d.image.data.finalizeFile();
     checkReviewAllowed(d.image);
     const bool waited = programWaitsFor(d);
     handDownloadOn(d.image, d.info);

@@ -356,20 +356,21 @@ protected:
 } // namespace
 
 // With its folder known, a download in parts goes into a hidden file there as each part
-// arrives: the file holds the parts taken so far before the last one is in, and the image
-// handed on is that file, byte for byte. Once its last copy goes, so does the file.
+// arrives: the file holds the parts taken so far before the last one is in (each part is
+// written while the next is asked for, so after a part the file holds at least the parts
+// before it), and the image handed on is that file, byte for byte. Once its last copy goes,
+// so does the file.
 TEST_F(CameraPtpDownloadsOverPtpIp, DownloadIsWrittenIntoItsFolderAsItsPartsArrive)
 {
     const std::vector<uint8_t> a = threeParts(5);
     const uint32_t handleA = responder.addObject("IMG_0005.JPG", a);
-    // What the folder held each time a part was taken (progress is told after each part).
+    // What the folder held each time progress was told: after each part, then as the
+    // download is handed on.
     std::vector<uint64_t> onDisk;
     slots += camera->signalDownloadProgress().connect([&](int) {
         const std::vector<uint64_t> sizes = hiddenFileSizes(stackFolder.path);
         EXPECT_LE(sizes.size(), 1u);
-        if (sizes.size() == 1 && (onDisk.empty() || onDisk.back() != sizes[0])) {
-            onDisk.push_back(sizes[0]);
-        }
+        onDisk.push_back(sizes.empty() ? 0 : sizes[0]);
     });
     startSession();
     runProgram(0);
@@ -377,7 +378,12 @@ TEST_F(CameraPtpDownloadsOverPtpIp, DownloadIsWrittenIntoItsFolderAsItsPartsArri
     ASSERT_TRUE(tickUntil([&] { return !images.empty() && !responder.deleted().empty() && ptp->numQueues() == 0; }));
 
     const uint64_t part = CCameraPtp::kNetworkPartLength;
-    EXPECT_EQ(onDisk, (std::vector<uint64_t>{part, 2 * part, a.size()}));
+    ASSERT_GE(onDisk.size(), 3u);
+    for (uint64_t k = 1; k <= 3; ++k) {
+        EXPECT_GE(onDisk[k - 1], (k - 1) * part) << "after part " << k;
+        EXPECT_LE(onDisk[k - 1], std::min<uint64_t>(k * part, a.size())) << "after part " << k;
+    }
+    EXPECT_EQ(onDisk.back(), a.size());
     ASSERT_EQ(images.size(), 1u);
     EXPECT_TRUE(images[0].data.isStreamed());
     EXPECT_EQ(std::filesystem::path(text(images[0].data.fileName())).parent_path(), std::filesystem::path(stackFolder.path));
