@@ -252,15 +252,14 @@ struct CDownloadedData::StreamedFile
         int failure = 0;
     };
 
-    void endWrite(int failure, bool inFile)
+    // What became of the piece the writer thread was handed.
+    void recordWrite(int failure, bool inFile)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (writeFailure == 0)
             writeFailure = failure;
         if (inFile)
             writing = CByteArray();
-        write = Write::Idle;
-        writeEnded.notify_all();
     }
 
     void endDataSync(int failure)
@@ -289,15 +288,40 @@ struct CDownloadedData::StreamedFile
     DataSync dataSync = DataSync::Idle;
     int dataSyncFailure = 0;
     std::condition_variable dataSyncEnded;
-    // Under `mutex`: whether a piece is being written on the writer thread, the piece while
-    // it is not in the file, and the system's reason why a piece or its writeback failed (0
-    // while none did). While a piece is under way only the writer thread touches `size`,
-    // `writtenBack`, `writeback`, `dataSyncedFrom` and `writing`.
-    enum class Write { Idle, Underway };
-    Write write = Write::Idle;
+    // Whether a piece is being written on the writer thread. It lives apart from the file,
+    // so the writer lets the file go before it tells that the piece is done: a sink that
+    // waited for its last piece and then went with its copies finds its hidden file gone.
+    struct WriteGate
+    {
+        void begin()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            write = Write::Underway;
+        }
+        void end()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            write = Write::Idle;
+            ended.notify_all();
+        }
+        void await()
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ended.wait(lock, [this] { return write == Write::Idle; });
+        }
+
+        enum class Write { Idle, Underway };
+        std::mutex mutex;
+        std::condition_variable ended;
+        Write write = Write::Idle;
+    };
+    const std::shared_ptr<WriteGate> writeGate = std::make_shared<WriteGate>();
+    // Under `mutex`: the piece while it is not in the file, and the system's reason why a
+    // piece or its writeback failed (0 while none did). While a piece is under way only the
+    // writer thread touches `size`, `writtenBack`, `writeback`, `dataSyncedFrom` and
+    // `writing`.
     CByteArray writing;
     int writeFailure = 0;
-    std::condition_variable writeEnded;
 };
 
 // One piece handed to the writer thread, held in the file's `writing`. It holds the file as
@@ -308,7 +332,13 @@ struct CDownloadedData::WriteJob
     explicit WriteJob(std::shared_ptr<StreamedFile> written) : file(std::move(written)) {}
     WriteJob(const WriteJob&) = delete;
     WriteJob& operator=(const WriteJob&) = delete;
-    ~WriteJob() { file->endWrite(ran ? failure : ECANCELED, inFile); }
+    ~WriteJob()
+    {
+        file->recordWrite(ran ? failure : ECANCELED, inFile);
+        const std::shared_ptr<StreamedFile::WriteGate> gate = file->writeGate;
+        file.reset();
+        gate->end();
+    }
 
     std::shared_ptr<StreamedFile> file;
     bool ran = false;
@@ -410,9 +440,9 @@ bool CDownloadedData::appendStreamed(const CByteArray& bytes)
         return fallBackToMemory(bytes, failure);
     {
         std::lock_guard<std::mutex> lock(stream.mutex);
-        stream.write = StreamedFile::Write::Underway;
         stream.writing = bytes;
     }
+    stream.writeGate->begin();
     // The piece is written while the next one is asked for and arrives.
     auto job = std::make_shared<WriteJob>(m_stream);
     CWorkerThreadPool* const writer = writerThread();
@@ -460,8 +490,8 @@ std::string CDownloadedData::pathOf(StreamedFile& stream)
 int CDownloadedData::awaitWrite() const
 {
     StreamedFile& stream = *m_stream;
-    std::unique_lock<std::mutex> lock(stream.mutex);
-    stream.writeEnded.wait(lock, [&stream] { return stream.write == StreamedFile::Write::Idle; });
+    stream.writeGate->await();
+    std::lock_guard<std::mutex> lock(stream.mutex);
     return stream.writeFailure;
 }
 

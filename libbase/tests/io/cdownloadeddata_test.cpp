@@ -688,7 +688,8 @@ TEST(DownloadSink, StreamedPieceIsWrittenWhileTheNextArrives)
 
 // The writer thread and the thread that appends to the sink and reads it meet on every
 // piece: pieces of many sizes land in order, a copy read on another thread sees the whole
-// file, and a sink dropped while its last piece is still being written takes nothing down.
+// file, and a sink dropped while its last piece is still being written takes nothing down
+// and leaves nothing behind.
 TEST(DownloadSink, StreamedPiecesAndTheWriterThreadRace)
 {
     TempFolder tmp;
@@ -711,6 +712,15 @@ TEST(DownloadSink, StreamedPiecesAndTheWriterThreadRace)
         EXPECT_EQ(seen, total);
         expectPatternFile(sink.fileName().toStdString(), total);
     }
+    // The writer lets a download's file go before it tells that the piece is done, and it
+    // is done with every earlier piece before it writes the next: once the last download
+    // waited for its piece and went, no hidden file is left.
+    {
+        CDownloadedData last(CString(tmp.path()), CDownloadedData::Streamed{});
+        ASSERT_TRUE(last.appendData(patternPiece(0, 17)));
+        EXPECT_EQ(last.size(), 17u);
+    }
+    EXPECT_TRUE(entriesIn(tmp.path()).empty());
 }
 
 // A program killed mid-download leaves at most the hidden file: never a part of a picture
