@@ -42,25 +42,32 @@ std::atomic<CDownloadedData::SyncRangeFunction> g_syncRange{nullptr};
 // in.
 std::atomic<CDownloadedData::DataSyncFunction> g_dataSync{nullptr};
 
-// The thread that runs the background data syncs of all streamed files, one after another;
-// made with the first. When the program ends it finishes the sync under way and is joined.
-// Null in a process forked after it was made, as the writer thread.
+// One background thread that all streamed files share, made with its first use. When the
+// program ends it finishes the job under way and is joined. A process forked after it was
+// made has no such thread: there it is null, since a job handed to it would never run.
+class SharedThread
+{
+public:
+    explicit SharedThread(const char* name) : m_thread(1, name) {}
+    CWorkerThreadPool* inThisProcess() { return ::getpid() == m_madeIn ? &m_thread : nullptr; }
+
+private:
+    const pid_t m_madeIn = ::getpid();
+    CWorkerThreadPool m_thread;
+};
+
+// Runs the background data syncs of all streamed files, one after another.
 CWorkerThreadPool* dataSyncThread()
 {
-    static const pid_t madeIn = ::getpid();
-    static CWorkerThreadPool thread(1, "data sync");
-    return ::getpid() == madeIn ? &thread : nullptr;
+    static SharedThread thread("data sync");
+    return thread.inThisProcess();
 }
 
-// The thread that writes the pieces of all streamed files, one piece at a time, while the
-// next piece arrives; made with the first. When the program ends it finishes the piece under
-// way and is joined. Null in a process forked after it was made, which has no such thread:
-// a piece handed to it there would never be written.
+// Writes the pieces of all streamed files, one piece at a time, while the next arrives.
 CWorkerThreadPool* writerThread()
 {
-    static const pid_t madeIn = ::getpid();
-    static CWorkerThreadPool thread(1, "download writer");
-    return ::getpid() == madeIn ? &thread : nullptr;
+    static SharedThread thread("download writer");
+    return thread.inThisProcess();
 }
 
 int syncRange(int fd, uint64_t offset, uint64_t size, unsigned int flags)
@@ -214,9 +221,7 @@ struct CDownloadedData::StreamedFile
     StreamedFile& operator=(const StreamedFile&) = delete;
     ~StreamedFile()
     {
-        // The name goes while the lock is held, so it can only be this file's.
-        if (!kept && !path.empty())
-            ::unlink(path.c_str());
+        removeName();
         if (fd >= 0) {
             // A stored picture leaves the page cache once nothing reads it any more, so the
             // next download is written into the pages it frees (measured: a part written
@@ -251,6 +256,16 @@ struct CDownloadedData::StreamedFile
         std::shared_ptr<StreamedFile> file;
         int failure = 0;
     };
+
+    // The hidden name goes unless the file was kept. The descriptor still holds the file's
+    // lock, so the name can only be this file's.
+    void removeName()
+    {
+        if (kept || path.empty())
+            return;
+        ::unlink(path.c_str());
+        path.clear();
+    }
 
     // What became of the piece the writer thread was handed.
     void recordWrite(int failure, bool inFile)
@@ -652,10 +667,7 @@ bool CDownloadedData::fallBackToMemory(const CByteArray& bytes, int cause) const
     {
         std::lock_guard<std::mutex> lock(m_stream->mutex);
         held.append(m_stream->writing);
-        if (!m_stream->kept && !m_stream->path.empty()) {
-            ::unlink(m_stream->path.c_str());
-            m_stream->path.clear();
-        }
+        m_stream->removeName();
     }
     held.append(bytes);
     m_stream.reset();
